@@ -17,8 +17,8 @@ bool covers(const GrantEntry& entry, const CommandCaller& caller) {
          names(entry.origins, caller.origin);
 }
 
-bool granted(const std::map<std::string, std::vector<GrantEntry>>& commands,
-             const std::string& key, const CommandCaller& caller) {
+bool granted(const std::map<std::string, std::vector<GrantEntry>>& commands, const std::string& key,
+             const CommandCaller& caller) {
   auto found = commands.find(key);
   if (found == commands.end()) return false;
   return std::any_of(found->second.begin(), found->second.end(),

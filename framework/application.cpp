@@ -26,7 +26,9 @@ std::string new_invoke_key() {
   return key;
 }
 
-platform::Status do_nothing(Application&) { return {}; }
+platform::Status do_nothing(Application&) {
+  return {};
+}
 
 class ApplicationImpl final : public Application {
  public:
@@ -123,15 +125,18 @@ ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
 ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
 ApplicationBuilder::~ApplicationBuilder() = default;
 
-ApplicationBuilder new_application_builder() { return ApplicationBuilder(); }
+ApplicationBuilder new_application_builder() {
+  return ApplicationBuilder();
+}
 
 void attach_setup_hook(ApplicationBuilder& builder, SetupHook hook) {
   builder.setup_ = std::move(hook);
 }
 
-platform::Result<std::unique_ptr<Application>> build_application(
-    ApplicationBuilder builder, ApplicationContext context, platform::Env& env,
-    std::unique_ptr<Backend> backend) {
+platform::Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builder,
+                                                                 ApplicationContext context,
+                                                                 platform::Env& env,
+                                                                 std::unique_ptr<Backend> backend) {
   if (!backend) return platform::fail(platform::Error::framework("no window backend"));
   auto application =
       std::make_unique<ApplicationImpl>(env, std::move(context), std::move(backend),

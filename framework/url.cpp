@@ -14,12 +14,8 @@ struct SpecialScheme {
 };
 
 // The schemes whose addresses always have a host and a path (they start with "/").
-constexpr std::array<SpecialScheme, 6> special_schemes{{{"http", 80},
-                                                        {"https", 443},
-                                                        {"ws", 80},
-                                                        {"wss", 443},
-                                                        {"ftp", 21},
-                                                        {"file", std::nullopt}}};
+constexpr std::array<SpecialScheme, 6> special_schemes{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", std::nullopt}}};
 
 const SpecialScheme* find_special(std::string_view scheme) {
   for (const auto& special : special_schemes) {
@@ -45,7 +41,14 @@ platform::Status normalise_special(boost::urls::url& url, const SpecialScheme& s
   if (special.name != "file" && url.encoded_host().empty()) {
     return platform::fail(platform::Error::url("empty host"));
   }
-  if (url.encoded_path().empty()) url.set_path("/");
+  if (url.encoded_path().empty()) {
+    // Rebuilt as text: setting the path of such an address in place gives "/./".
+    std::string text =
+        std::string(url.scheme()) + "://" + std::string(url.encoded_authority()) + "/";
+    if (url.has_query()) text += "?" + std::string(url.encoded_query());
+    if (url.has_fragment()) text += "#" + std::string(url.encoded_fragment());
+    url = boost::urls::url(*boost::urls::parse_uri(text));
+  }
   if (port && port == special.default_port) port.reset();
   if (!port) url.remove_port();
   return {};
@@ -55,7 +58,9 @@ platform::Status normalise_special(boost::urls::url& url, const SpecialScheme& s
 
 platform::Result<Url> parse_url(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return platform::fail(platform::Error::url(parsed.error().message()));
+  if (!parsed) {
+    return platform::fail(platform::Error::url("invalid URL: " + parsed.error().message()));
+  }
   boost::urls::url url(*parsed);
   url.normalize();
   auto port = parse_port(url.port());

@@ -50,15 +50,21 @@ class VisibilityAnswer {
 // Held by the queued query: released unanswered at loop end, it answers with an error, so the
 // asking thread never waits for ever.
 struct VisibilityResponder {
+  explicit VisibilityResponder(std::shared_ptr<VisibilityAnswer> to) : answer(std::move(to)) {}
+  VisibilityResponder(const VisibilityResponder&) = delete;
+  VisibilityResponder& operator=(const VisibilityResponder&) = delete;
   std::shared_ptr<VisibilityAnswer> answer;
   ~VisibilityResponder() {
-    answer->set(platform::fail(platform::Error::framework("the visibility query was not answered")));
+    answer->set(
+        platform::fail(platform::Error::framework("the visibility query was not answered")));
   }
 };
 
 }  // namespace
 
-const std::string& WebviewWindow::label() const { return state_->label; }
+const std::string& WebviewWindow::label() const {
+  return state_->label;
+}
 
 WebviewWindow clone_window_handle(const WebviewWindow& window) {
   return WebviewWindow(window.state());
@@ -99,7 +105,7 @@ platform::Result<bool> query_window_visible(const WebviewWindow& window) {
   if (!state.queue->accepting()) return platform::fail(send_error());
   if (std::this_thread::get_id() == state.window_thread) return state.native->is_visible();
   auto answer = std::make_shared<VisibilityAnswer>();
-  auto responder = std::make_shared<VisibilityResponder>(VisibilityResponder{answer});
+  auto responder = std::make_shared<VisibilityResponder>(answer);
   auto task = [native = state.native, responder = std::move(responder)] {
     responder->answer->set(native->is_visible());
   };

@@ -99,6 +99,11 @@ bool TestingBackend::window_visible(std::string_view label) const {
   return found != windows_.end() && (*found)->visible();
 }
 
+std::string TestingBackend::invoke_key() const {
+  std::lock_guard lock(mutex_);
+  return setup_.invoke_key;
+}
+
 std::size_t TestingBackend::pending_callbacks() const {
   std::lock_guard lock(mutex_);
   return pending_.size();
@@ -115,6 +120,7 @@ void TestingBackend::end_loop(int status) {
 }
 
 platform::Status TestingBackend::initialise(BackendSetup setup) {
+  std::lock_guard lock(mutex_);
   setup_ = std::move(setup);
   setup_.queue->set_wake([this] { wake(); });
   return {};

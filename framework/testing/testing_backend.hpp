@@ -51,6 +51,8 @@ class TestingBackend : public Backend {
   void fail_window_creation(platform::Error error);        // the next window creation fails
   std::vector<RecordedRequest> requests() const;           // thread-safe copy, in order
   bool window_visible(std::string_view label) const;
+  // The per-run key the application handed over for pages' calls.
+  std::string invoke_key() const;
   // Script callbacks still waiting for a result.
   std::size_t pending_callbacks() const;
   // Ends the loop with the status, from any thread; from then on queueing fails.
