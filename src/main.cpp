@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "src/run_application.hpp"
+
+int main() { return shell::program_start(&shell::shell_main); }
