@@ -21,7 +21,8 @@ framework::ApplicationContext build_application_context(
   // The rest of the application section and the security settings keep their unset defaults.
 
   context.build.development_url = parsed_constant_url(FRONTEND_ADDRESS);
-  context.build.frontend_location = framework::FrontendLocation{parsed_constant_url(FRONTEND_ADDRESS)};
+  context.build.frontend_location =
+      framework::FrontendLocation{parsed_constant_url(FRONTEND_ADDRESS)};
 
   context.bundle.icons = {"icons/icon.ico", "icons/icon.png"};
   context.bundle.fixed_runtime_path.reset();  // the installed WebView2, no private runtime
@@ -40,7 +41,8 @@ framework::ApplicationContext build_application_context(
 
   framework::PermissionManifests manifests = built_in_permission_manifests();
   framework::PermissionGrant grant = empty_permission_grant();
-  context.access_authority = framework::new_access_authority(std::move(manifests), std::move(grant));
+  context.access_authority =
+      framework::new_access_authority(std::move(manifests), std::move(grant));
 
   context.application_icon.reset();
   context.default_window_icon =

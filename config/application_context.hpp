@@ -12,7 +12,8 @@ inline constexpr std::string_view VERSION = "0.6.3";
 inline constexpr std::string_view IDENTIFIER = "com.halvernworks.beta";
 inline constexpr std::string_view FRONTEND_ADDRESS = "http://localhost:8091/";
 inline constexpr std::string_view AUTHORS = "Ines Varga";
-inline constexpr std::string_view DESCRIPTION = "Belvorin multimodality imaging research workstation";
+inline constexpr std::string_view DESCRIPTION =
+    "Belvorin multimodality imaging research workstation";
 inline constexpr std::string_view PACKAGE_NAME = "halvern-works-beta";
 
 // The application context fixed at build time, from constants only. Takes the asset table over.

@@ -137,8 +137,12 @@ std::string hyphenated(std::string_view command) {
   return text;
 }
 
-std::string allow_identifier(std::string_view command) { return "allow-" + hyphenated(command); }
-std::string deny_identifier(std::string_view command) { return "deny-" + hyphenated(command); }
+std::string allow_identifier(std::string_view command) {
+  return "allow-" + hyphenated(command);
+}
+std::string deny_identifier(std::string_view command) {
+  return "deny-" + hyphenated(command);
+}
 
 framework::PermissionManifest manifest_of(const GroupTable& group) {
   framework::PermissionManifest manifest;
@@ -169,6 +173,8 @@ framework::PermissionManifests built_in_permission_manifests() {
   return manifests;
 }
 
-framework::PermissionGrant empty_permission_grant() { return {}; }
+framework::PermissionGrant empty_permission_grant() {
+  return {};
+}
 
 }  // namespace config

@@ -56,6 +56,8 @@ constexpr std::array<std::uint8_t, pixel_bytes> pixels = expand_picture();
 
 }  // namespace
 
-std::span<const std::uint8_t> window_icon_pixels() { return pixels; }
+std::span<const std::uint8_t> window_icon_pixels() {
+  return pixels;
+}
 
 }  // namespace config

@@ -8,6 +8,7 @@
 
 #include "framework/application.hpp"
 #include "framework/application_context.hpp"
+#include "framework/backend.hpp"
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
 

@@ -24,9 +24,8 @@ std::vector<std::string> group_names() {
 
 TEST(PermissionManifests, HoldTheTenBuiltInGroupsInOrder) {
   EXPECT_THAT(group_names(),
-              ElementsAre("core", "core:app", "core:event", "core:image", "core:menu",
-                          "core:path", "core:resources", "core:tray", "core:webview",
-                          "core:window"));
+              ElementsAre("core", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                          "core:resources", "core:tray", "core:webview", "core:window"));
 }
 
 struct GroupCount {
@@ -170,9 +169,8 @@ TEST(PermissionManifests, CoreDefaultNamesTheOtherGroupsDefaultSets) {
 TEST(PermissionManifests, DefaultSetsWithAllAllowPermissions) {
   EXPECT_THAT(default_members("core:event"),
               ElementsAre("allow-emit", "allow-emit-to", "allow-listen", "allow-unlisten"));
-  EXPECT_THAT(default_members("core:image"),
-              ElementsAre("allow-from-bytes", "allow-from-path", "allow-new", "allow-rgba",
-                          "allow-size"));
+  EXPECT_THAT(default_members("core:image"), ElementsAre("allow-from-bytes", "allow-from-path",
+                                                         "allow-new", "allow-rgba", "allow-size"));
   for (const char* group : {"core:menu", "core:path", "core:tray"}) {
     EXPECT_EQ(default_members(group), every_allow(group)) << group;
   }
@@ -188,19 +186,23 @@ TEST(PermissionManifests, DefaultSetsWithChosenAllowPermissionsKeepTheirOrder) {
                           "allow-identifier", "allow-bundle-type", "allow-register-listener",
                           "allow-remove-listener", "allow-supports-multiple-windows"));
   EXPECT_THAT(default_members("core:webview"),
-              ElementsAre("allow-get-all-webviews", "allow-webview-position",
-                          "allow-webview-size", "allow-internal-toggle-devtools"));
+              ElementsAre("allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+                          "allow-internal-toggle-devtools"));
   const char* window_default[] = {
-      "allow-get-all-windows",    "allow-scale-factor",     "allow-inner-position",
-      "allow-outer-position",     "allow-inner-size",       "allow-outer-size",
-      "allow-is-fullscreen",      "allow-is-minimized",     "allow-is-maximized",
-      "allow-is-focused",         "allow-is-decorated",     "allow-is-resizable",
-      "allow-is-maximizable",     "allow-is-minimizable",   "allow-is-closable",
-      "allow-is-visible",         "allow-is-enabled",       "allow-title",
-      "allow-current-monitor",    "allow-primary-monitor",  "allow-monitor-from-point",
-      "allow-available-monitors", "allow-cursor-position",  "allow-theme",
-      "allow-is-always-on-top",   "allow-activity-name",    "allow-scene-identifier",
-      "allow-internal-toggle-maximize",
+      "allow-get-all-windows",    "allow-scale-factor",
+      "allow-inner-position",     "allow-outer-position",
+      "allow-inner-size",         "allow-outer-size",
+      "allow-is-fullscreen",      "allow-is-minimized",
+      "allow-is-maximized",       "allow-is-focused",
+      "allow-is-decorated",       "allow-is-resizable",
+      "allow-is-maximizable",     "allow-is-minimizable",
+      "allow-is-closable",        "allow-is-visible",
+      "allow-is-enabled",         "allow-title",
+      "allow-current-monitor",    "allow-primary-monitor",
+      "allow-monitor-from-point", "allow-available-monitors",
+      "allow-cursor-position",    "allow-theme",
+      "allow-is-always-on-top",   "allow-activity-name",
+      "allow-scene-identifier",   "allow-internal-toggle-maximize",
   };
   EXPECT_THAT(default_members("core:window"), ElementsAreArray(window_default));
 }

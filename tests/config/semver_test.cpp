@@ -37,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"1.0.0+20130313144700", {1, 0, 0, {}, {"20130313144700"}}},
         // Build metadata allows leading zeros and hyphens.
         ValidCase{"1.0.0+001.exp-sha.5114f85", {1, 0, 0, {}, {"001", "exp-sha", "5114f85"}}},
-        ValidCase{"1.0.0-beta+exp.sha.5114f85",
-                  {1, 0, 0, {"beta"}, {"exp", "sha", "5114f85"}}},
+        ValidCase{"1.0.0-beta+exp.sha.5114f85", {1, 0, 0, {"beta"}, {"exp", "sha", "5114f85"}}},
         ValidCase{"1.0.0-rc.1+build.1-x", {1, 0, 0, {"rc", "1"}, {"build", "1-x"}}},
         ValidCase{"18446744073709551615.0.0",
                   {std::numeric_limits<std::uint64_t>::max(), 0, 0, {}, {}}}));
@@ -52,12 +51,12 @@ TEST_P(SemverInvalid, IsRefused) {
       << "the message names the text: " << parsed.error().display();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SemverInvalid,
-    testing::Values("", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
-                    "1.2.3+", "1.2.3-01", "1.2.3-alpha.01", "1.2.3-alpha..1", "1.2.3-alpha.",
-                    "1.2.3+build..1", "1.2.3-+build", "1.2.3-al_pha", "1.2.3+b\xc3\xa9", " 1.2.3",
-                    "1.2.3 ", "v1.2.3", "1.2.-3", "-1.2.3", "1..3", "a.b.c", "1.2.3+a+b",
-                    "18446744073709551616.0.0"));
+INSTANTIATE_TEST_SUITE_P(Texts, SemverInvalid,
+                         testing::Values("", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03",
+                                         "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-alpha.01",
+                                         "1.2.3-alpha..1", "1.2.3-alpha.", "1.2.3+build..1",
+                                         "1.2.3-+build", "1.2.3-al_pha", "1.2.3+b\xc3\xa9",
+                                         " 1.2.3", "1.2.3 ", "v1.2.3", "1.2.-3", "-1.2.3", "1..3",
+                                         "a.b.c", "1.2.3+a+b", "18446744073709551616.0.0"));
 
 }  // namespace

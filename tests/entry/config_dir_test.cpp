@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "/srv/cfg/webview"},
         FolderCase{"PosixEmpty", &platform::posix_path::join, "", "webview"},
         FolderCase{"PosixRelative", &platform::posix_path::join, "cfg", "cfg/webview"},
-        FolderCase{"PosixInvalidUtf8", &platform::posix_path::join, "/srv/\xff", "/srv/\xff/webview"}),
+        FolderCase{"PosixInvalidUtf8", &platform::posix_path::join, "/srv/\xff",
+                   "/srv/\xff/webview"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WebviewDataFolder, StaysUnsetWithoutTheOption) {

@@ -68,8 +68,7 @@ TEST_F(ContextThreadDeathTest, ThreadThatCannotStartIsFatalOnMain) {
         platform::set_current_thread_name("main");
         shell::create_context_on_thread(env, [] { return context_labelled("x"); });
       },
-      testing::ExitedWithCode(101),
-      "main.*unable to create thread with 8MiB stack: .*11");
+      testing::ExitedWithCode(101), "main.*unable to create thread with 8MiB stack: .*11");
 }
 
 TEST_F(ContextThreadDeathTest, FatalErrorInsideTheThreadEndsWithTheFixedLine) {

@@ -28,8 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"FirstMatchWins", {"prog", "--config-dir=A", "--config-dir=B"}, "A"},
         ScanCase{"EmptyFirstMatchStillWins", {"prog", "--config-dir=", "--config-dir=B"}, ""},
         ScanCase{"ProgramPathCounts", {"--config-dir=first", "--config-dir=B"}, "first"},
-        ScanCase{"OtherArgumentsIgnored",
-                 {"prog", "--workspace=W", "x", "--config-dir=C", "y"}, "C"},
+        ScanCase{
+            "OtherArgumentsIgnored", {"prog", "--workspace=W", "x", "--config-dir=C", "y"}, "C"},
         ScanCase{"WithoutEquals", {"prog", "--config-dir", "D:\\cfg"}, std::nullopt},
         ScanCase{"OneDash", {"prog", "-config-dir=D:\\cfg"}, std::nullopt},
         ScanCase{"SlashInPlaceOfDashes", {"prog", "/config-dir=D:\\cfg"}, std::nullopt},
@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"PrecededByText", {"prog", "x--config-dir=D:\\cfg"}, std::nullopt},
         ScanCase{"LeadingSpace", {"prog", " --config-dir=D:\\cfg"}, std::nullopt},
         ScanCase{"ShorterThanThePrefix", {"prog", "--config-dir", "--config-"}, std::nullopt},
-        ScanCase{"InvalidUtf8ValueTakenAsGiven", {"prog", "--config-dir=\xff\xfe/x"},
-                 "\xff\xfe/x"},
+        ScanCase{"InvalidUtf8ValueTakenAsGiven", {"prog", "--config-dir=\xff\xfe/x"}, "\xff\xfe/x"},
         ScanCase{"InvalidUtf8ArgumentIgnored", {"prog", "\xc0\xaf", "--config-dir=ok"}, "ok"}),
     [](const auto& info) { return info.param.name; });
 

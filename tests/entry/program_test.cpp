@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -33,17 +33,16 @@ class ProgramTest : public testing::Test {
     for (const char* folder : {"home", "data", "config", "cache", "cfg"}) {
       fs::create_directories(root_ / folder);
     }
-    std::ofstream(root_ / "config" / "user-dirs.dirs")
-        << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+    std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // The environment of the run: no display of any kind, folders of its own.
   std::vector<std::string> environment() const {
     std::vector<std::string> variables;
-    const std::string_view dropped[] = {"DISPLAY=",       "WAYLAND_DISPLAY=", "HOME=",
-                                        "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                                        "XDG_RUNTIME_DIR="};
+    const std::string_view dropped[] = {
+        "DISPLAY=",         "WAYLAND_DISPLAY=", "HOME=",           "XDG_DATA_HOME=",
+        "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",  "XDG_RUNTIME_DIR="};
     for (char** entry = environ; *entry; ++entry) {
       std::string_view text(*entry);
       bool drop = false;

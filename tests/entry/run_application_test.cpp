@@ -1,10 +1,11 @@
 // The entry with the in-process backend: each way the run ends, with its status and report.
 
+#include "src/run_application.hpp"
+
 #include <gtest/gtest.h>
 
 #include "framework/testing/testing_backend.hpp"
 #include "platform/fatal.hpp"
-#include "src/run_application.hpp"
 
 namespace {
 
@@ -30,9 +31,9 @@ class ReportingBackend : public TestingBackend {
  public:
   platform::Result<std::shared_ptr<framework::NativeWindow>> create_window(
       const framework::WindowSettings& settings) override {
-    platform::write_standard_error("window " + settings.label + " visible=" +
-                                   (settings.visible ? "yes" : "no") + " data=" +
-                                   settings.data_directory.value_or("<unset>") + "\n");
+    platform::write_standard_error("window " + settings.label +
+                                   " visible=" + (settings.visible ? "yes" : "no") +
+                                   " data=" + settings.data_directory.value_or("<unset>") + "\n");
     return TestingBackend::create_window(settings);
   }
 };
@@ -75,9 +76,13 @@ TEST_F(RunApplicationDeathTest, ConfigDirSetsTheWebviewDataFolder) {
 }
 
 TEST_F(RunApplicationDeathTest, ConfigDirThatIsNotUtf8IsTakenAsGiven) {
-  ArgumentsEnv env({"\xff", "--config-dir=/srv/\xc3" "A"});
+  ArgumentsEnv env({"\xff",
+                    "--config-dir=/srv/\xc3"
+                    "A"});
   EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              std::string("data=/srv/\xc3" "A/webview\n") + hook_failure);
+              std::string("data=/srv/\xc3"
+                          "A/webview\n") +
+                  hook_failure);
 }
 
 TEST_F(RunApplicationDeathTest, BuildErrorIsFatalWithTheStartMessage) {
