@@ -1,10 +1,13 @@
 // The real program, started as a user would start it but in a home of its own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +85,20 @@ class ProgramTest : public testing::Test {
       ADD_FAILURE() << "cannot start " << PROGRAM_PATH;
       return outcome;
     }
+    // A program that hangs is ended here by its id rather than left behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd watched{pipe_ends[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&watched, 1, static_cast<int>(left.count())) == 0) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the program did not end within 60 s";
+        break;
+      }
+      ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
       outcome.standard_error.append(buffer, static_cast<std::size_t>(n));
     }
     close(pipe_ends[0]);
