@@ -1,5 +1,1 @@
-#include "src/run_application.hpp"
-
-int main() {
-  return shell::program_start(&shell::shell_main);
-}
+int main() { return 0; }
