@@ -69,8 +69,8 @@ bool is_compatible(const nlohmann::json& info, std::string_view workspace_root,
 
 }  // namespace
 
-bool probe_backend_instance(platform::Env& env, std::uint16_t port,
-                            std::string_view workspace_root, std::string_view build_id) {
+bool probe_backend_instance(platform::Env& env, std::uint16_t port, std::string_view workspace_root,
+                            std::string_view build_id) {
   auto connection = env.connect_with_timeout("127.0.0.1", port, PROBE_CONNECT_TIMEOUT);
   if (!connection) return false;
   // Without the time-out the read still ends when the peer closes.

@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds PROBE_MAX_READ_TIME{5};
 
 // True only when a research server of this release, serving this workspace root, answers the
 // instance request on 127.0.0.1 at the port. Every failure is false; nothing is left open.
-bool probe_backend_instance(platform::Env& env, std::uint16_t port,
-                            std::string_view workspace_root, std::string_view build_id);
+bool probe_backend_instance(platform::Env& env, std::uint16_t port, std::string_view workspace_root,
+                            std::string_view build_id);
 
 }  // namespace shell

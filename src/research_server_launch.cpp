@@ -46,8 +46,8 @@ Result<std::uint16_t> wait_until_ready(platform::Env& env, platform::Child& chil
     auto exit = child.poll_exit();
     if (!exit) return fail(exit.error());
     if (*exit) {
-      return fail(Error::message(
-          backend_exited_message(platform::exit_status_text(**exit), log_path)));
+      return fail(
+          Error::message(backend_exited_message(platform::exit_status_text(**exit), log_path)));
     }
     env.sleep_for(READINESS_PAUSE);
   }
@@ -73,8 +73,7 @@ Result<std::uint16_t> launch_and_wait(platform::Env& env, const ResearchServerLa
 
 }  // namespace
 
-Result<std::uint16_t> start_research_server(platform::Env& env,
-                                            const ResearchServerLaunch& launch,
+Result<std::uint16_t> start_research_server(platform::Env& env, const ResearchServerLaunch& launch,
                                             PortRange ports) {
   for (std::uint32_t candidate = ports.first; candidate <= ports.last; ++candidate) {
     const auto port = static_cast<std::uint16_t>(candidate);

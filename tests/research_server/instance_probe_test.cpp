@@ -1,7 +1,6 @@
 #include "src/instance_probe.hpp"
 
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +18,9 @@ const std::string HEADERS = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r
 const std::string BODY = R"({"version":"0.6.3","buildId":"b1","workspace":"/srv/ws"})";
 const std::string GOOD = HEADERS + BODY;
 
-std::string with_body(const std::string& body) { return HEADERS + body; }
+std::string with_body(const std::string& body) {
+  return HEADERS + body;
+}
 
 bool probe(const peer::LoopbackPeer& server, std::string_view root = ROOT,
            std::string_view build = BUILD) {
@@ -33,7 +34,9 @@ struct AnswerCase {
   bool compatible;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProbeAnswer : public testing::TestWithParam<AnswerCase> {};
 
@@ -61,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         AnswerCase{"other_white_space_after_body", with_body(BODY + "\v"), "b1", false},
         AnswerCase{"byte_order_mark_before_body", with_body("\xEF\xBB\xBF" + BODY), "b1", false},
-        AnswerCase{"chunked_body",
-                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n38\r\n" + BODY +
-                       "\r\n0\r\n\r\n",
-                   "b1", false},
+        AnswerCase{
+            "chunked_body",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n38\r\n" + BODY + "\r\n0\r\n\r\n",
+            "b1", false},
         AnswerCase{"gzip_body",
                    "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n"
                    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x4b\x2d\x2a\xce\xcc\xcf"
@@ -80,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                    with_body(R"({"version":0.6,"buildId":"b1","workspace":"/srv/ws"})"), "b1",
                    false},
         AnswerCase{"version_with_space",
-                   with_body(R"({"version":"0.6.3 ","buildId":"b1","workspace":"/srv/ws"})"),
-                   "b1", false},
-        AnswerCase{"version_missing", with_body(R"({"buildId":"b1","workspace":"/srv/ws"})"),
-                   "b1", false},
+                   with_body(R"({"version":"0.6.3 ","buildId":"b1","workspace":"/srv/ws"})"), "b1",
+                   false},
+        AnswerCase{"version_missing", with_body(R"({"buildId":"b1","workspace":"/srv/ws"})"), "b1",
+                   false},
         AnswerCase{"empty_build_id_build_absent",
                    with_body(R"({"version":"0.6.3","workspace":"/srv/ws"})"), "", true},
         AnswerCase{"empty_build_id_build_null",
@@ -93,25 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
                    with_body(R"({"version":"0.6.3","buildId":"","workspace":"/srv/ws"})"), "",
                    true},
         AnswerCase{"empty_build_id_build_a_number",
-                   with_body(R"({"version":"0.6.3","buildId":7,"workspace":"/srv/ws"})"), "",
-                   true},
+                   with_body(R"({"version":"0.6.3","buildId":7,"workspace":"/srv/ws"})"), "", true},
         AnswerCase{"empty_build_id_build_given", GOOD, "", false},
         AnswerCase{"build_id_other_case",
-                   with_body(R"({"version":"0.6.3","buildId":"B1","workspace":"/srv/ws"})"),
-                   "b1", false},
+                   with_body(R"({"version":"0.6.3","buildId":"B1","workspace":"/srv/ws"})"), "b1",
+                   false},
         AnswerCase{"build_id_but_build_absent",
                    with_body(R"({"version":"0.6.3","workspace":"/srv/ws"})"), "b1", false},
         AnswerCase{"workspace_missing", with_body(R"({"version":"0.6.3","buildId":"b1"})"), "b1",
                    false},
         AnswerCase{"workspace_not_a_string",
-                   with_body(R"({"version":"0.6.3","buildId":"b1","workspace":["/srv/ws"]})"),
-                   "b1", false},
+                   with_body(R"({"version":"0.6.3","buildId":"b1","workspace":["/srv/ws"]})"), "b1",
+                   false},
         AnswerCase{"invalid_utf8_in_headers", "HTTP/1.0 200 OK\r\nX-Name: \xff\r\n\r\n" + BODY,
                    "b1", false},
         AnswerCase{"invalid_utf8_after_second_separator", GOOD + "\r\n\r\n\xc3", "b1", false},
         AnswerCase{"valid_multibyte_utf8_in_headers",
-                   "HTTP/1.0 200 OK\r\nX-Name: \xc3\xa9\xe2\x82\xac\r\n\r\n" + BODY, "b1",
-                   true}),
+                   "HTTP/1.0 200 OK\r\nX-Name: \xc3\xa9\xe2\x82\xac\r\n\r\n" + BODY, "b1", true}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 struct WorkspaceCase {
@@ -124,8 +125,8 @@ class ProbeWorkspace : public testing::TestWithParam<WorkspaceCase> {};
 // The reported workspace is compared with the root as a path of the host's flavour.
 TEST_P(ProbeWorkspace, ComparesTheReportedWorkspaceAsAPath) {
   const WorkspaceCase& c = GetParam();
-  const std::string body = std::string(R"({"version":"0.6.3","buildId":"b1","workspace":")") +
-                           c.reported + "\"}";
+  const std::string body =
+      std::string(R"({"version":"0.6.3","buildId":"b1","workspace":")") + c.reported + "\"}";
   peer::LoopbackPeer server(peer::answer(with_body(body)));
   EXPECT_EQ(probe(server, ROOT, BUILD), c.compatible) << c.reported;
 }
@@ -137,14 +138,12 @@ INSTANTIATE_TEST_SUITE_P(WindowsPaths, ProbeWorkspace,
                                          WorkspaceCase{"C:\\\\srv\\\\WS", false},
                                          WorkspaceCase{"\\\\\\\\?\\\\C:\\\\srv\\\\ws", false}));
 #else
-INSTANTIATE_TEST_SUITE_P(PosixPaths, ProbeWorkspace,
-                         testing::Values(WorkspaceCase{"/srv/ws", true},
-                                         WorkspaceCase{"/srv/ws/", true},
-                                         WorkspaceCase{"/srv//./ws", true},
-                                         WorkspaceCase{"/srv/WS", false},
-                                         WorkspaceCase{"/srv/x/../ws", false},
-                                         WorkspaceCase{"srv/ws", false},
-                                         WorkspaceCase{"/srv/ws/inner", false}));
+INSTANTIATE_TEST_SUITE_P(
+    PosixPaths, ProbeWorkspace,
+    testing::Values(WorkspaceCase{"/srv/ws", true}, WorkspaceCase{"/srv/ws/", true},
+                    WorkspaceCase{"/srv//./ws", true}, WorkspaceCase{"/srv/WS", false},
+                    WorkspaceCase{"/srv/x/../ws", false}, WorkspaceCase{"srv/ws", false},
+                    WorkspaceCase{"/srv/ws/inner", false}));
 #endif
 
 TEST(Probe, SendsExactlyTheInstanceRequest) {
@@ -234,12 +233,17 @@ TEST(Probe, LeavesNoDescriptorOpenAfterAThousandProbes) {
     int compatible = 0;
     for (int i = 0; i < 1000; ++i) {
       switch (i % 4) {
-        case 0: compatible += probe(good); break;
-        case 1: compatible += probe(foreign); break;
-        case 2: compatible += probe(resetting); break;
+        case 0:
+          compatible += probe(good);
+          break;
+        case 1:
+          compatible += probe(foreign);
+          break;
+        case 2:
+          compatible += probe(resetting);
+          break;
         default:
-          compatible += probe_backend_instance(platform::default_env(), closed.port(), ROOT,
-                                               BUILD);
+          compatible += probe_backend_instance(platform::default_env(), closed.port(), ROOT, BUILD);
       }
     }
     EXPECT_EQ(compatible, 250);

@@ -217,6 +217,8 @@ ClosedPort::ClosedPort() {
   port_ = bound_port(socket_);
 }
 
-ClosedPort::~ClosedPort() { close(socket_); }
+ClosedPort::~ClosedPort() {
+  close(socket_);
+}
 
 }  // namespace peer

@@ -23,13 +23,13 @@ void wait_for_close(int socket);
 // socket afterwards.
 using Behaviour = std::function<void(int socket)>;
 
-Behaviour answer(std::string bytes);                      // sends, then closes
-Behaviour answer_in_pieces(std::string bytes);            // one byte per send
-Behaviour answer_and_hold(std::string bytes);             // sends, keeps open until the probe closes
-Behaviour stay_silent();                                  // sends nothing, waits for the probe to close
+Behaviour answer(std::string bytes);            // sends, then closes
+Behaviour answer_in_pieces(std::string bytes);  // one byte per send
+Behaviour answer_and_hold(std::string bytes);   // sends, keeps open until the probe closes
+Behaviour stay_silent();                        // sends nothing, waits for the probe to close
 Behaviour drip(std::string bytes, char filler, std::chrono::milliseconds every);  // forever
 Behaviour flood(std::string bytes, char filler, std::size_t filler_bytes);
-Behaviour reset_connection();                             // closes with a TCP reset
+Behaviour reset_connection();  // closes with a TCP reset
 
 enum class Family { ipv4, ipv6_only };
 

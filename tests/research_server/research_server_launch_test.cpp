@@ -1,9 +1,8 @@
 #include "src/research_server_launch.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,7 +20,9 @@ namespace {
 using nlohmann::json;
 using servers::Workspace;
 
-platform::Env& env() { return platform::default_env(); }
+platform::Env& env() {
+  return platform::default_env();
+}
 
 std::string own_standard_input() {
   std::error_code error;
@@ -59,8 +60,7 @@ TEST(ResearchServerLaunch, StartsTheServerOnTheFirstFreePortWithItsCommandLineAn
   const std::string log = workspace.read("desktop-backend.log");
   EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard output"),
             std::string::npos);
-  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard error"),
-            std::string::npos);
+  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard error"), std::string::npos);
 }
 
 TEST(ResearchServerLaunch, ReplacesInheritedPortAndWorkspaceVariables) {
@@ -98,9 +98,8 @@ TEST(ResearchServerLaunch, ReusesACompatibleServerOnTheFirstPortAndStartsNothing
   ASSERT_TRUE(running) << running.error().display();
   running->reset();
   ASSERT_TRUE(elsewhere.wait_for_record());
-  ASSERT_TRUE(servers::wait_until([&] {
-    return probe_backend_instance(env(), ports.first, workspace.root(), "");
-  }));
+  ASSERT_TRUE(servers::wait_until(
+      [&] { return probe_backend_instance(env(), ports.first, workspace.root(), ""); }));
 
   auto port = start_research_server(env(), workspace.launch(), ports);
   ASSERT_TRUE(port) << port.error().display();
@@ -178,8 +177,7 @@ class FakeClockEnv : public platform::EnvWrapper {
   void sleep_for(std::chrono::nanoseconds duration) override {
     if (sleeps_ == 0) {
       servers::wait_until([this] {
-        return target().connect_with_timeout("127.0.0.1", port_, PROBE_CONNECT_TIMEOUT)
-            .has_value();
+        return target().connect_with_timeout("127.0.0.1", port_, PROBE_CONNECT_TIMEOUT).has_value();
       });
     }
     ++sleeps_;
