@@ -20,6 +20,11 @@ def link_of(fd):
         return None
 
 
+def command_line():
+    with open("/proc/self/cmdline", "rb") as f:
+        return [a.decode("utf-8", "surrogateescape") for a in f.read().split(b"\0")[:-1]]
+
+
 def write_whole(name, text):
     with open(name + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
@@ -37,7 +42,7 @@ def main():
     print(f"fake server {pid}: standard error", file=sys.stderr, flush=True)
     record = {
         "pid": pid,
-        "arguments": sys.argv[1:],
+        "arguments": command_line()[1:],
         "folder": os.getcwd(),
         "port": os.environ.get("MIRELTON_PORT"),
         "workspace": os.environ.get("MIRELTON_WORKSPACE"),

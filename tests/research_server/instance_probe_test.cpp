@@ -120,6 +120,10 @@ struct WorkspaceCase {
   bool compatible;
 };
 
+void PrintTo(const WorkspaceCase& c, std::ostream* out) {
+  *out << c.reported;
+}
+
 class ProbeWorkspace : public testing::TestWithParam<WorkspaceCase> {};
 
 // The reported workspace is compared with the root as a path of the host's flavour.

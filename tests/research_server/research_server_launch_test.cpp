@@ -139,16 +139,22 @@ TEST(ResearchServerLaunch, StartsOnTheFirstFreePortAndNeverProbesALaterCompatibl
 
 struct ExitCase {
   const char* name;
+  int slot;
   json behaviour;
   const char* status_text;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ServerEndsDuringTheWait : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ServerEndsDuringTheWait, ReportsHowItEndedAndLeavesNoZombie) {
   Workspace workspace;
   workspace.install_server(GetParam().behaviour);
-  auto port = start_research_server(env(), workspace.launch(), servers::private_ports(5));
+  auto port =
+      start_research_server(env(), workspace.launch(), servers::private_ports(GetParam().slot));
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().kind(), platform::ErrorKind::message);
   EXPECT_EQ(port.error().display(), std::string("Backend exited (") + GetParam().status_text +
@@ -163,8 +169,8 @@ TEST_P(ServerEndsDuringTheWait, ReportsHowItEndedAndLeavesNoZombie) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ServerEndsDuringTheWait,
-    testing::Values(ExitCase{"exit_code_1", {{"mode", "exit"}, {"code", 1}}, "exit code: 1"},
-                    ExitCase{"killed_by_signal", {{"mode", "signal"}}, "signal: 9"}),
+    testing::Values(ExitCase{"exit_code_1", 5, {{"mode", "exit"}, {"code", 1}}, "exit code: 1"},
+                    ExitCase{"killed_by_signal", 12, {{"mode", "signal"}}, "signal: 9"}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // Time passes only in sleep_for; the first pause waits until the server listens, so that the
@@ -204,15 +210,20 @@ class FakeClockEnv : public platform::EnvWrapper {
 
 struct IncompatibleCase {
   const char* name;
+  int slot;
   json info;
 };
+
+void PrintTo(const IncompatibleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class IncompatibleServer : public testing::TestWithParam<IncompatibleCase> {};
 
 TEST_P(IncompatibleServer, IsWaitedForFortyFiveSecondsAndLeftRunning) {
   Workspace workspace;
   workspace.install_server({{"info", GetParam().info}});
-  const PortRange ports = servers::private_ports(6);
+  const PortRange ports = servers::private_ports(GetParam().slot);
   FakeClockEnv clock(env(), ports.first);
 
   auto port = start_research_server(clock, workspace.launch("b1"), ports);
@@ -231,9 +242,10 @@ TEST_P(IncompatibleServer, IsWaitedForFortyFiveSecondsAndLeftRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, IncompatibleServer,
-    testing::Values(IncompatibleCase{"other_version", {{"version", "0.6.2"}, {"buildId", "b1"}}},
-                    IncompatibleCase{"other_build_id", {{"buildId", "b2"}}},
+    testing::Values(IncompatibleCase{"other_version", 6, {{"version", "0.6.2"}, {"buildId", "b1"}}},
+                    IncompatibleCase{"other_build_id", 13, {{"buildId", "b2"}}},
                     IncompatibleCase{"other_workspace",
+                                     14,
                                      {{"buildId", "b1"}, {"workspace", "/another/workspace"}}}),
     [](const testing::TestParamInfo<IncompatibleCase>& info) {
       return std::string(info.param.name);
