@@ -20,7 +20,7 @@ std::string current_thread_name() {
 }
 
 std::string fatal_error_report(std::string_view thread_name, std::string_view message,
-                               const std::source_location& where) {
+                               const SourceLocation& where) {
   std::string report = "thread '";
   report.append(thread_name);
   report.append("' panicked at ");
@@ -33,7 +33,7 @@ std::string fatal_error_report(std::string_view thread_name, std::string_view me
   return report;
 }
 
-void fatal_error(std::string_view message, std::source_location where) {
+void fatal_error(std::string_view message, SourceLocation where) {
   write_standard_error(fatal_error_report(current_thread_name(), message, where));
   exit_process(101);
 }
