@@ -89,6 +89,7 @@ platform::MonotonicTime FakeClockEnv::monotonic_now() {
 }
 
 void FakeClockEnv::sleep_for(std::chrono::nanoseconds duration) {
+  if (on_sleep) on_sleep(elapsed());
   if (lockstep && elapsed() < lockstep_until) catch_up();
   std::lock_guard lock(mutex_);
   ++sleeps_;
@@ -97,17 +98,19 @@ void FakeClockEnv::sleep_for(std::chrono::nanoseconds duration) {
 
 platform::Result<std::unique_ptr<platform::Thread>> FakeClockEnv::spawn_thread(
     platform::ThreadOptions options, std::function<void()> body) {
-  if (fail_spawn) return platform::fail(platform::Error::system("Resource temporarily unavailable", 11));
-  return EnvWrapper::spawn_thread(
-      std::move(options), [this, signal = end_signal_, body = std::move(body)]() mutable {
-        body();
-        body = nullptr;
-        thread_ended();
-        // The env may be gone once the signal is given; only the signal is touched.
-        std::lock_guard lock(signal->mutex);
-        signal->ended = true;
-        signal->ended_changed.notify_all();
-      });
+  if (fail_spawn)
+    return platform::fail(platform::Error::system("Resource temporarily unavailable", 11));
+  return EnvWrapper::spawn_thread(std::move(options),
+                                  [this, signal = end_signal_, body = std::move(body)]() mutable {
+                                    body();
+                                    body = nullptr;
+                                    thread_ended();
+                                    // The env may be gone once the signal is given; only the signal
+                                    // is touched.
+                                    std::lock_guard lock(signal->mutex);
+                                    signal->ended = true;
+                                    signal->ended_changed.notify_all();
+                                  });
 }
 
 // Waits until the window thread has carried out every request queued before this one.
@@ -193,7 +196,8 @@ void set_responder(TestingBackend& backend, Responder responder) {
       });
 }
 
-std::vector<RecordedRequest> requests_of(const TestingBackend& backend, RecordedRequest::Kind kind) {
+std::vector<RecordedRequest> requests_of(const TestingBackend& backend,
+                                         RecordedRequest::Kind kind) {
   std::vector<RecordedRequest> found;
   for (RecordedRequest& request : backend.requests()) {
     if (request.kind == kind) found.push_back(std::move(request));

@@ -44,6 +44,8 @@ class FakeClockEnv : public platform::EnvWrapper {
   std::chrono::nanoseconds lockstep_until = std::chrono::hours(24);
   // Steps of the clock, one per sleep; when they run out a sleep advances by what it was asked.
   std::vector<std::chrono::nanoseconds> steps;
+  // Called at the start of every sleep, on the sleeping thread, with the time elapsed so far.
+  std::function<void(std::chrono::nanoseconds)> on_sleep;
   bool fail_writes = false;
   bool fail_spawn = false;
   std::optional<std::vector<std::string>> arguments;
@@ -112,8 +114,8 @@ inline constexpr std::string_view TEST_IDENTIFIER = "org.belvorin.reveal-test";
 // A context with one hidden window labelled `label`.
 framework::ApplicationContext test_context(std::string label = "main");
 
-using Hook = std::function<platform::Status(framework::Application&,
-                                            framework::testing::TestingBackend&)>;
+using Hook =
+    std::function<platform::Status(framework::Application&, framework::testing::TestingBackend&)>;
 
 struct BuiltApplication {
   std::unique_ptr<framework::Application> application;

@@ -1,8 +1,9 @@
+#include "src/reveal_on_ready.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "src/reveal_on_ready.hpp"
 #include "src/startup_diagnostics.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 
@@ -45,9 +46,9 @@ struct CallbackRun {
   bool written() { return std::filesystem::exists(diagnostics); }
 };
 
-std::string shown_record(std::string_view appearance, std::string_view page,
-                         std::string_view state, std::uint64_t milliseconds = 1234,
-                         bool visible_before = false, bool show_succeeded = true) {
+std::string shown_record(std::string_view appearance, std::string_view page, std::string_view state,
+                         std::uint64_t milliseconds = 1234, bool visible_before = false,
+                         bool show_succeeded = true) {
   shell::ShownReadyReport report;
   report.appearance = nlohmann::json::parse(appearance);
   report.page = nlohmann::json::parse(page);
@@ -105,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ready_false", R"({"path":"/index.html","ready":false,"state":"loading"})", ""},
         ResultCase{"ready_null", R"({"ready":null})", ""},
         ResultCase{"no_ready_member", R"({"path":"/index.html","state":"ready"})", ""},
-        ResultCase{"array", R"([{"ready":true}])", ""},
-        ResultCase{"not_json", "{ready:true}", ""},
+        ResultCase{"array", R"([{"ready":true}])", ""}, ResultCase{"not_json", "{ready:true}", ""},
         ResultCase{"empty", "", ""},
         ResultCase{"byte_order_mark", "\xEF\xBB\xBF{\"ready\":true}", ""},
         ResultCase{"members_missing_give_null", R"({"ready":true})",
@@ -134,8 +134,7 @@ TEST_P(RevealMilliseconds, AreWholeMillisecondsSinceTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Elapsed, RevealMilliseconds,
                          ::testing::Values(MillisecondsCase{1234500000ns, 1234},
-                                           MillisecondsCase{0ns, 0},
-                                           MillisecondsCase{999999ns, 0},
+                                           MillisecondsCase{0ns, 0}, MillisecondsCase{999999ns, 0},
                                            MillisecondsCase{1ms, 1},
                                            MillisecondsCase{29999999999ns, 29999},
                                            MillisecondsCase{3600s + 1ms, 3600001}));

@@ -1,9 +1,11 @@
+#include "src/setup_hook.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "src/setup_hook.hpp"
 #include "src/startup_diagnostics.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 
@@ -85,19 +87,23 @@ TEST_P(LogsFolder, HoldsTheFirstRecordAtTheChosenPath) {
 INSTANTIATE_TEST_SUITE_P(
     Options, LogsFolder,
     ::testing::Values(
-        LogsCase{"config_dir", {"belvorin", "--config-dir={tmp}/cfg"},
+        LogsCase{"config_dir",
+                 {"belvorin", "--config-dir={tmp}/cfg"},
                  "{tmp}/cfg/logs/desktop-startup.json"},
-        LogsCase{"config_dir_ending_in_a_separator", {"belvorin", "--config-dir={tmp}/cfg/"},
+        LogsCase{"config_dir_ending_in_a_separator",
+                 {"belvorin", "--config-dir={tmp}/cfg/"},
                  "{tmp}/cfg/logs/desktop-startup.json"},
         LogsCase{"first_config_dir_counts",
                  {"belvorin", "--config-dir={tmp}/first", "--config-dir={tmp}/second"},
                  "{tmp}/first/logs/desktop-startup.json"},
-        LogsCase{"program_path_with_the_prefix_counts", {"--config-dir={tmp}/own", "x"},
+        LogsCase{"program_path_with_the_prefix_counts",
+                 {"--config-dir={tmp}/own", "x"},
                  "{tmp}/own/logs/desktop-startup.json"},
         LogsCase{"look_alike_options_are_ignored",
                  {"belvorin", "--config-dir", "--CONFIG-DIR={tmp}/a", "-config-dir={tmp}/b"},
                  "{tmp}/local/org.belvorin.reveal-test/logs/desktop-startup.json"},
-        LogsCase{"no_option_uses_the_framework_log_folder", {"belvorin"},
+        LogsCase{"no_option_uses_the_framework_log_folder",
+                 {"belvorin"},
                  "{tmp}/local/org.belvorin.reveal-test/logs/desktop-startup.json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -121,7 +127,8 @@ TEST(LogsFolderExisting, IsUsedAndLeftAsItIs) {
   std::filesystem::create_directories(folder / "cfg/logs");
   std::ofstream(folder / "cfg/logs/other.txt") << "kept";
   StartPageRun run;
-  run.env.arguments = std::vector<std::string>{"belvorin", "--config-dir=" + folder.path() + "/cfg"};
+  run.env.arguments =
+      std::vector<std::string>{"belvorin", "--config-dir=" + folder.path() + "/cfg"};
   run.run(8110);
   ASSERT_TRUE(run.status && *run.status);
   EXPECT_EQ(requests_of(run.backend(), Kind::navigate).at(0).detail,
@@ -159,8 +166,12 @@ TEST_P(StartPageFailure, ReturnsItsErrorWithoutShowingOrWatching) {
   EXPECT_THAT(run.status->error().display(), ::testing::MatchesRegex(GetParam().error_text));
   EXPECT_TRUE(run.env.writes().empty());
   EXPECT_TRUE(requests_of(run.backend(), Kind::show).empty());
-  if (GetParam().file_named_logs) EXPECT_EQ(read_file(folder / "cfg/logs"), "in the way");
-  if (GetParam().no_local_app_data) EXPECT_FALSE(std::filesystem::exists(folder / "cfg/logs"));
+  if (GetParam().file_named_logs) {
+    EXPECT_EQ(read_file(folder / "cfg/logs"), "in the way");
+  }
+  if (GetParam().no_local_app_data) {
+    EXPECT_FALSE(std::filesystem::exists(folder / "cfg/logs"));
+  }
 }
 
 TEST_P(StartPageFailure, EndsTheStartWithStatus101) {
@@ -182,14 +193,13 @@ TEST_P(StartPageFailure, EndsTheStartWithStatus101) {
       "Failed to setup app: error encountered during setup hook: " + GetParam().error_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StartPageFailure,
-    ::testing::Values(
-        FailureCase{"main_window_missing", "secondary", false, false, "Main window missing"},
-        FailureCase{"log_folder_unresolvable_with_config_dir", "main", true, false,
-                    "unknown path"},
-        FailureCase{"file_in_the_way_of_the_logs_folder", "main", false, true,
-                    ".* \\(os error [0-9]+\\)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, StartPageFailure,
+                         ::testing::Values(FailureCase{"main_window_missing", "secondary", false,
+                                                       false, "Main window missing"},
+                                           FailureCase{"log_folder_unresolvable_with_config_dir",
+                                                       "main", true, false, "unknown path"},
+                                           FailureCase{"file_in_the_way_of_the_logs_folder", "main",
+                                                       false, true, ".* \\(os error [0-9]+\\)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
