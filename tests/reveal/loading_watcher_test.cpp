@@ -219,6 +219,7 @@ TEST(LoadingWatcherRace, ReadyAtTheTimeOutGivesExactlyOneOutcome) {
   int timed_out = 0;
   for (int attempt = 0; attempt < 400; ++attempt) {
     WatcherRun run;
+    run.env.steps = {29800ms};  // passes at 0, 29.8, 29.9 and 30 s
     run.env.lockstep_until = 29900ms;
     std::mutex mutex;
     std::condition_variable answering_changed;
