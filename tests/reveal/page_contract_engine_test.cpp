@@ -59,7 +59,9 @@ void load(const std::string& address) {
   FAIL() << "page did not load: " << address;
 }
 
-nlohmann::json probe() { return evaluate_json(std::string(shell::PAGE_PROBE_SCRIPT)); }
+nlohmann::json probe() {
+  return evaluate_json(std::string(shell::PAGE_PROBE_SCRIPT));
+}
 
 nlohmann::json probe_result(std::string path, bool ready, std::string state,
                             std::string appearance) {
@@ -87,9 +89,9 @@ TEST(PageProbeInEngine, BlankWindowIsNotReady) {
 
 struct ProbeCase {
   const char* name;
-  std::string file;      // served as this path
+  std::string file;  // served as this path
   std::string content;
-  std::string address;   // path, query and fragment to load
+  std::string address;  // path, query and fragment to load
   nlohmann::json expected;
 };
 
@@ -104,8 +106,9 @@ TEST_P(PageProbe, ReportsThePageMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageProbe,
     ::testing::Values(
-        ProbeCase{"start_page_loading", "/index.html", html(" data-startup=\"loading\"", "<body></body>"),
-                  "/index.html", probe_result("/index.html", false, "loading", "")},
+        ProbeCase{"start_page_loading", "/index.html",
+                  html(" data-startup=\"loading\"", "<body></body>"), "/index.html",
+                  probe_result("/index.html", false, "loading", "")},
         ProbeCase{"start_page_ready_at_the_start_address", "/index.html",
                   html(" data-startup=\"ready\"", "<body data-appearance=\"dark\"></body>"),
                   "/index.html#overview", probe_result("/index.html", true, "ready", "dark")},
@@ -120,20 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                   probe_result("/index.html", false, "ready", "")},
         ProbeCase{"access_page_reports_the_startup_attribute_first", "/belvorin-access.html",
                   html(" data-startup=\"ready\" data-access-state=\"pending\"", "<body></body>"),
-                  "/belvorin-access.html", probe_result("/belvorin-access.html", false, "ready", "")},
+                  "/belvorin-access.html",
+                  probe_result("/belvorin-access.html", false, "ready", "")},
         ProbeCase{"access_page_ready", "/belvorin-access.html",
                   html(" data-access-state=\"ready\"", "<body></body>"), "/belvorin-access.html",
                   probe_result("/belvorin-access.html", true, "ready", "")},
         ProbeCase{"access_page_error", "/belvorin-access.html",
                   html(" data-access-state=\"error\" data-dark=\"1\"", "<body></body>"),
-                  "/belvorin-access.html", probe_result("/belvorin-access.html", true, "error", "1")},
+                  "/belvorin-access.html",
+                  probe_result("/belvorin-access.html", true, "error", "1")},
         ProbeCase{"path_in_other_letter_case", "/Index.html",
                   html(" data-startup=\"ready\"", "<body></body>"), "/Index.html",
                   probe_result("/Index.html", false, "ready", "")},
         ProbeCase{"root_path", "/root.html", html(" data-startup=\"ready\"", "<body></body>"), "/",
                   probe_result("/", false, "ready", "")},
-        ProbeCase{"other_page", "/other.html", html(" data-access-state=\"ready\"", "<body></body>"),
-                  "/other.html", probe_result("/other.html", false, "ready", "")},
+        ProbeCase{"other_page", "/other.html",
+                  html(" data-access-state=\"ready\"", "<body></body>"), "/other.html",
+                  probe_result("/other.html", false, "ready", "")},
         ProbeCase{"appearance_of_the_body_first", "/index.html",
                   html(" data-dark=\"night\"", "<body data-appearance=\"light\"></body>"),
                   "/index.html", probe_result("/index.html", false, "", "light")},
@@ -157,7 +163,8 @@ nlohmann::json page_state() {
       "return e?e.textContent:null;},h=(i)=>{const e=document.getElementById(i);return e?"
       "{hidden:e.hidden,click:typeof e.onclick}:null;};return {startup:d.startup??null,"
       "access:d.accessState??null,message:t('belvorinStartupMessage'),access_message:"
-      "t('accessLoadingMessage'),retry:h('belvorinStartupRetry'),access_retry:h('accessRetry')};})()");
+      "t('accessLoadingMessage'),retry:h('belvorinStartupRetry'),access_retry:h('accessRetry')};})("
+      ")");
 }
 
 constexpr const char* MESSAGE = "Belvorin could not finish loading. Reload to try again.";
@@ -188,8 +195,8 @@ TEST_P(LoadingErrorScript, PutsThePageIntoItsErrorState) {
   // A probe after the script finds the finished start-up, failed.
   nlohmann::json after = probe();
   EXPECT_EQ(after["state"], "error");
-  EXPECT_EQ(after["ready"], GetParam().file == "/index.html" ||
-                                GetParam().file == "/belvorin-access.html");
+  EXPECT_EQ(after["ready"],
+            GetParam().file == "/index.html" || GetParam().file == "/belvorin-access.html");
 }
 
 const nlohmann::json shown_retry = {{"hidden", false}, {"click", "function"}};
@@ -197,25 +204,24 @@ const nlohmann::json hidden_retry = {{"hidden", true}, {"click", "object"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, LoadingErrorScript,
-    ::testing::Values(
-        ErrorCase{"page_without_message_or_retry", "/index.html",
-                  html(" data-startup=\"loading\"", "<body><p>x</p></body>"), nullptr, nullptr,
-                  nullptr, nullptr},
-        ErrorCase{"start_page_elements_first", "/index.html",
-                  html(" data-startup=\"loading\"",
-                       "<body><p id=\"belvorinStartupMessage\">Loading <b>now</b></p>"
-                       "<p id=\"accessLoadingMessage\">other</p>"
-                       "<button id=\"belvorinStartupRetry\" hidden>Retry</button>"
-                       "<button id=\"accessRetry\" hidden>Retry</button></body>"),
-                  MESSAGE, "other", shown_retry, hidden_retry},
-        ErrorCase{"access_page_elements", "/belvorin-access.html",
-                  html(" data-access-state=\"pending\"",
-                       "<body><p id=\"accessLoadingMessage\">Checking access</p>"
-                       "<button id=\"accessRetry\" hidden>Retry</button></body>"),
-                  nullptr, MESSAGE, nullptr, shown_retry},
-        ErrorCase{"any_page_gets_the_attributes", "/other.html",
-                  html("", "<body><p id=\"belvorinStartupMessage\"></p></body>"), MESSAGE, nullptr,
-                  nullptr, nullptr}),
+    ::testing::Values(ErrorCase{"page_without_message_or_retry", "/index.html",
+                                html(" data-startup=\"loading\"", "<body><p>x</p></body>"), nullptr,
+                                nullptr, nullptr, nullptr},
+                      ErrorCase{"start_page_elements_first", "/index.html",
+                                html(" data-startup=\"loading\"",
+                                     "<body><p id=\"belvorinStartupMessage\">Loading <b>now</b></p>"
+                                     "<p id=\"accessLoadingMessage\">other</p>"
+                                     "<button id=\"belvorinStartupRetry\" hidden>Retry</button>"
+                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                                MESSAGE, "other", shown_retry, hidden_retry},
+                      ErrorCase{"access_page_elements", "/belvorin-access.html",
+                                html(" data-access-state=\"pending\"",
+                                     "<body><p id=\"accessLoadingMessage\">Checking access</p>"
+                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                                nullptr, MESSAGE, nullptr, shown_retry},
+                      ErrorCase{"any_page_gets_the_attributes", "/other.html",
+                                html("", "<body><p id=\"belvorinStartupMessage\"></p></body>"),
+                                MESSAGE, nullptr, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePage) {
@@ -256,7 +262,8 @@ int main(int argc, char** argv) {
   framework::ApplicationBuilder builder = framework::new_application_builder();
   framework::attach_setup_hook(builder, [](framework::Application& application) {
     main_window = application.find_window_by_label("main");
-    if (!main_window) return platform::Status(platform::fail(platform::Error::message("no window")));
+    if (!main_window)
+      return platform::Status(platform::fail(platform::Error::message("no window")));
     // The tests drive the window from another thread, as the loading watcher does; the process
     // ends with their result.
     std::thread([] {
@@ -268,9 +275,9 @@ int main(int argc, char** argv) {
     }).detach();
     return platform::Status{};
   });
-  auto application = framework::build_application(std::move(builder), std::move(context),
-                                                   platform::default_env(),
-                                                   framework::gtk::make_gtk_backend());
+  auto application =
+      framework::build_application(std::move(builder), std::move(context), platform::default_env(),
+                                   framework::gtk::make_gtk_backend());
   if (!application) {
     std::fprintf(stderr, "cannot start the GTK backend: %s\n",
                  application.error().display().c_str());

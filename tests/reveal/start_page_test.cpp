@@ -1,4 +1,4 @@
-#include "src/setup_hook.hpp"
+#include "src/start_page.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
