@@ -6,6 +6,7 @@
 
 #include "config/application_context.hpp"
 #include "platform/fatal.hpp"
+#include "platform/process_start.hpp"
 #include "src/option_scan.hpp"
 #include "src/setup_hook.hpp"
 
@@ -98,6 +99,7 @@ void run_application(platform::Env& env, const BackendFactory& make_backend) {
 }
 
 int program_start(const std::function<void()>& body) {
+  platform::prepare_process_start();
   platform::set_current_thread_name("main");
   fatal_on_exception(body);
   return 0;
