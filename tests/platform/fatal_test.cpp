@@ -1,8 +1,11 @@
 #include "platform/fatal.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -30,10 +33,16 @@ TEST(FatalErrorDeathTest, WritesOneReportAndEndsWithStatus101) {
         platform::fatal_error("Failed to setup app: boom");
       },
       testing::ExitedWithCode(101),
+#ifdef _WIN32  // GoogleTest's own simple regular expressions
+      "^thread 'context creation' panicked at .*fatal_test\\.cpp:\\d+:\n"
+#else
       "^thread 'context creation' panicked at [^\n]*fatal_test\\.cpp:[0-9]+:\n"
+#endif
       "Failed to setup app: boom\n$");
 }
 
+// POSIX pipes and SIGPIPE; the Windows build has its own closed-pipe tests.
+#ifndef _WIN32
 TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
   EXPECT_EXIT(
       {
@@ -63,5 +72,6 @@ TEST(WriteStandardErrorDeathTest, IgnoresAClosedPipeWithoutSigpipe) {
       },
       testing::ExitedWithCode(7), "^still here\n$");
 }
+#endif
 
 }  // namespace
