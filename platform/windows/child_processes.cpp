@@ -1,5 +1,3 @@
-#include "platform/windows/win32.hpp"
-
 #include <algorithm>
 #include <thread>
 
@@ -7,6 +5,7 @@
 #include "platform/windows/environment_block.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 #include "platform/windows/windows_env.hpp"
 
 namespace platform::windows {
@@ -29,13 +28,14 @@ Result<UniqueHandle> inheritable_copy(HANDLE handle) {
   return UniqueHandle(copy);
 }
 
-SECURITY_ATTRIBUTES inheritable() { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
+SECURITY_ATTRIBUTES inheritable() {
+  return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
 
 Result<UniqueHandle> open_null_input() {
   SECURITY_ATTRIBUTES attributes = inheritable();
   UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+                                       &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null_device.valid()) return fail(last_error());
   return null_device;
 }
@@ -214,8 +214,7 @@ Result<CompletedChild> WindowsEnv::run_child_to_completion(const ChildSpec& spec
   if (!output) return fail(output.error());
   auto error = create_pipe();
   if (!error) return fail(error.error());
-  auto process =
-      create_process(spec, {input->get(), output->write.get(), error->write.get()});
+  auto process = create_process(spec, {input->get(), output->write.get(), error->write.get()});
   // The child holds its own copies; ours would keep the pipes from ever ending.
   input->reset();
   output->write.reset();

@@ -79,9 +79,8 @@ void WindowsEnv::sleep_for(std::chrono::nanoseconds duration) {
 std::int64_t WindowsEnv::unix_time_now_nanoseconds() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const std::int64_t steps =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
-                                now.dwLowDateTime);
+  const std::int64_t steps = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   return (steps - steps_1601_to_1970) * 100;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/windows/environment_block.hpp"
 
-#include "platform/windows/win32.hpp"
-
 #include <algorithm>
+
+#include "platform/windows/win32.hpp"
 
 namespace platform::windows {
 

@@ -1,9 +1,8 @@
-#include "platform/windows/win32.hpp"
-
 #include <algorithm>
 
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 #include "platform/windows/windows_env.hpp"
 
 namespace platform::windows {
@@ -74,8 +73,7 @@ class WindowsFileHandle final : public FileHandle {
   Result<std::unique_ptr<FileHandle>> duplicate() override {
     HANDLE copy = nullptr;
     const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, handle_.get(), process, &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(process, handle_.get(), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       return fail(last_error());
     }
     return std::make_unique<WindowsFileHandle>(UniqueHandle(copy));
@@ -84,11 +82,6 @@ class WindowsFileHandle final : public FileHandle {
  private:
   UniqueHandle handle_;
 };
-
-bool is_name_surrogate(const WIN32_FIND_DATAW& data) {
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(data.dwReserved0);
-}
 
 std::wstring search_pattern(std::wstring folder) {
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -105,6 +98,12 @@ Status make_folder(const std::wstring& wide, const std::string& path) {
 }
 
 }  // namespace
+
+bool is_real_folder(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+         !IsReparseTagNameSurrogate(reparse_tag);
+}
 
 HANDLE native_handle(FileHandle& file) {
   auto* const own = dynamic_cast<WindowsFileHandle*>(&file);
@@ -175,9 +174,8 @@ Result<std::vector<FolderEntry>> WindowsEnv::list_folder(const std::string& path
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    const bool folder =
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_name_surrogate(data);
-    entries.push_back({from_wide_lossy(name), folder});
+    entries.push_back(
+        {from_wide_lossy(name), is_real_folder(data.dwFileAttributes, data.dwReserved0)});
   } while (FindNextFileW(search, &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) status = fail(last_error());
   FindClose(search);

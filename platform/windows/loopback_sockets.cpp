@@ -8,7 +8,9 @@ namespace platform::windows {
 
 namespace {
 
-Error socket_error() { return Error::system(WSAGetLastError()); }
+Error socket_error() {
+  return Error::system(WSAGetLastError());
+}
 
 // Winsock is started once for the process and never cleaned up (sockets may outlive main).
 Status start_winsock() {
@@ -36,9 +38,10 @@ class Socket {
 
 Result<Socket> new_tcp_socket() {
   if (auto started = start_winsock(); !started) return fail(started.error());
-  // Never inherited by a child: the research server must not keep the probe's socket.
-  Socket socket(
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  // Overlapped, as socket() makes it (Wine honours SO_RCVTIMEO only then), and never inherited
+  // by a child: the research server must not keep the probe's socket.
+  Socket socket(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (socket.get() == INVALID_SOCKET) return fail(socket_error());
   return socket;
 }
@@ -70,7 +73,8 @@ Status finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
   FD_SET(socket, &failed);
   const auto microseconds =
       std::chrono::duration_cast<std::chrono::microseconds>(std::max(timeout, {})).count();
-  timeval limit{static_cast<long>(microseconds / 1000000), static_cast<long>(microseconds % 1000000)};
+  timeval limit{static_cast<long>(microseconds / 1000000),
+                static_cast<long>(microseconds % 1000000)};
   const int ready = select(0, nullptr, &writable, &failed, &limit);
   if (ready == SOCKET_ERROR) return fail(socket_error());
   if (ready == 0) return fail(Error::system(WSAETIMEDOUT));
@@ -87,8 +91,8 @@ class WindowsConnection final : public Connection {
  public:
   explicit WindowsConnection(Socket socket) : socket_(std::move(socket)) {}
   Status set_receive_timeout(std::chrono::milliseconds timeout) override {
-    const DWORD milliseconds = static_cast<DWORD>(std::clamp<std::int64_t>(
-        timeout.count(), 0, std::numeric_limits<DWORD>::max()));
+    const DWORD milliseconds = static_cast<DWORD>(
+        std::clamp<std::int64_t>(timeout.count(), 0, std::numeric_limits<DWORD>::max()));
     if (setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO,
                    reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds) != 0) {
       return fail(socket_error());

@@ -1,8 +1,7 @@
-#include "platform/windows/win32.hpp"
-
 #include <cstdlib>
 
 #include "platform/fatal.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace platform {
 

@@ -1,9 +1,8 @@
-#include "platform/windows/win32.hpp"
-
 #include <string>
 
 #include "platform/error.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/win32.hpp"
-
 #include <utility>
+
+#include "platform/windows/win32.hpp"
 
 namespace platform::windows {
 

@@ -3,9 +3,8 @@
 // The Win32 Env. Its operations are defined by concern: process_info.cpp, files.cpp,
 // child_processes.cpp, loopback_sockets.cpp, clocks_and_threads.cpp.
 
-#include "platform/windows/win32.hpp"
-
 #include "platform/env.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace platform::windows {
 
@@ -48,7 +47,13 @@ class WindowsEnv final : public Env {
 };
 
 // The error of the calling thread's last failed Win32 call.
-inline Error last_error() { return Error::system(static_cast<int>(GetLastError())); }
+inline Error last_error() {
+  return Error::system(static_cast<int>(GetLastError()));
+}
+
+// A listed entry is a folder to enter: a directory that is not a name-surrogate reparse point
+// (symbolic link, junction); the tag is the listing's reparse tag.
+bool is_real_folder(DWORD attributes, DWORD reparse_tag);
 
 // The kernel handle behind a file handle of this Env; nullptr for any other kind.
 HANDLE native_handle(FileHandle& file);
