@@ -38,4 +38,9 @@ if(BELVORIN_TESTS)
     add_library(GTest::Main ALIAS gtest_main)
   endif()
   include(GoogleTest)
+  # Listing a program's tests starts it under Wine, which can take longer than the default 5 s
+  # on a busy machine: every area's discovery gets a longer limit.
+  function(gtest_discover_tests target)
+    _gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT 120)
+  endfunction()
 endif()
