@@ -14,7 +14,8 @@ static const char kReadyObserver[] =
     "  observer.disconnect();"
     "  window.webkit.messageHandlers.startupFinished.postMessage(location.pathname);"
     "});"
-    "observer.observe(document, {subtree: true, attributes: true, attributeFilter: ['data-startup']});"
+    "observer.observe(document, {subtree: true, attributes: true, attributeFilter: "
+    "['data-startup']});"
     "})();";
 
 static gboolean run_setup_script(char** argv) {
@@ -52,9 +53,9 @@ static WebKitWebView* new_web_view(const char* data_folder) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      kReadyObserver, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  WebKitUserScript* script =
+      webkit_user_script_new(kReadyObserver, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "startupFinished");

@@ -79,8 +79,10 @@ class ShellEndToEnd(unittest.TestCase):
                                     and "MAXIMIZED_VERT" in s) and s,
                            START_LIMIT, "the window to be maximized")
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
-        colours = self.display.screenshot(window, self.folder.path / "revealed.png")
-        self.assertGreater(colours, 16, "the screenshot of the revealed window is blank")
+        # The first paint may follow the reveal by a frame or two: wait for a drawn window.
+        shot = self.folder.path / "revealed.png"
+        wait_until(lambda: self.display.screenshot(window, shot) > 16, START_LIMIT,
+                   "a screenshot of the revealed window that is not blank")
         pid = server_pid(self.folders)
         self.assertTrue(pid and process_alive(pid), "the research server is not running")
         self.assertEqual(self.server_processes(), [pid])
