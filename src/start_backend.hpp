@@ -13,4 +13,13 @@ namespace shell {
 platform::Result<std::uint16_t> start_backend(framework::Application& application,
                                               PortRange ports = WORKSTATION_PORTS);
 
+// The same over an Env and a path resolver, so that tests need no application.
+platform::Result<std::uint16_t> start_backend(platform::Env& env, framework::PathResolver& paths,
+                                              PortRange ports = WORKSTATION_PORTS);
+
+// Everything before the server: the installation, the workspace (prepared in the installed mode),
+// its root, the runtime and the build id that the server is started or reused with.
+platform::Result<ResearchServerLaunch> prepare_backend_launch(platform::Env& env,
+                                                              framework::PathResolver& paths);
+
 }  // namespace shell
