@@ -1,0 +1,67 @@
+#include "platform/fatal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+TEST(FatalErrorReport, NamesTheThreadThePositionAndTheMessage) {
+  const auto where = std::source_location::current();
+  const std::string expected = std::string("thread 'main' panicked at ") + where.file_name() + ":" +
+                               std::to_string(where.line()) + ":\nUnable to start: no display\n";
+  EXPECT_EQ(platform::fatal_error_report("main", "Unable to start: no display", where), expected);
+}
+
+TEST(ThreadName, IsKeptPerThreadAndUnnamedByDefault) {
+  std::string seen_by_new_thread;
+  platform::set_current_thread_name("main");
+  std::thread([&] { seen_by_new_thread = platform::current_thread_name(); }).join();
+  EXPECT_EQ(seen_by_new_thread, "<unnamed>");
+  EXPECT_EQ(platform::current_thread_name(), "main");
+}
+
+TEST(FatalErrorDeathTest, WritesOneReportAndEndsWithStatus101) {
+  EXPECT_EXIT(
+      {
+        platform::set_current_thread_name("context creation");
+        platform::fatal_error("Failed to setup app: boom");
+      },
+      testing::ExitedWithCode(101),
+      "^thread 'context creation' panicked at [^\n]*fatal_test\\.cpp:[0-9]+:\n"
+      "Failed to setup app: boom\n$");
+}
+
+TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(2);
+        close(ends[0]);
+        dup2(ends[1], STDERR_FILENO);
+        platform::fatal_error("nobody reads this");
+      },
+      testing::ExitedWithCode(101), "");
+}
+
+TEST(WriteStandardErrorDeathTest, IgnoresAClosedPipeWithoutSigpipe) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(2);
+        close(ends[0]);
+        const int saved = dup(STDERR_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        platform::write_standard_error("lost\n");
+        dup2(saved, STDERR_FILENO);
+        platform::write_standard_error("still here\n");
+        platform::exit_process(7);
+      },
+      testing::ExitedWithCode(7), "^still here\n$");
+}
+
+}  // namespace
