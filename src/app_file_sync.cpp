@@ -65,27 +65,48 @@ bool is_server_owned(const std::string& name) {
          SERVER_OWNED_FILES.end();
 }
 
+platform::Status sync_folder(platform::Env& env, const std::string& source,
+                             const std::string& target, FileContentComparison& comparison);
+
 platform::Status sync_file(platform::Env& env, const std::string& name, const std::string& from,
-                           const std::string& to) {
+                           const std::string& to, FileContentComparison& comparison) {
   if (is_server_owned(name) && env.path_exists(to)) return {};
-  if (same_file_content(env, to, from)) return {};
+  if (comparison.same_content(env, to, from)) return {};
   return env.copy_file(from, to);
 }
 
 platform::Status copy_changed_entries(platform::Env& env, const std::string& source,
                                       const std::string& target,
-                                      const std::optional<AllowedNames>& allowed) {
+                                      const std::optional<AllowedNames>& allowed,
+                                      FileContentComparison& comparison) {
   auto entries = env.list_folder(source);
   if (!entries) return platform::fail(entries.error());
   for (const platform::FolderEntry& entry : *entries) {
     if (!is_eligible(entry.name, allowed)) continue;
     const std::string from = join(source, entry.name);
     const std::string to = join(target, entry.name);
-    auto synced =
-        entry.is_folder ? sync_app_files(env, from, to) : sync_file(env, entry.name, from, to);
+    auto synced = entry.is_folder ? sync_folder(env, from, to, comparison)
+                                  : sync_file(env, entry.name, from, to, comparison);
     if (!synced) return synced;
   }
   return {};
+}
+
+// One folder level: its own two manifests, allowed names and retirement folder.
+platform::Status sync_folder(platform::Env& env, const std::string& source,
+                             const std::string& target, FileContentComparison& comparison) {
+  if (auto created = env.create_folder_tree(target); !created) return created;
+  const auto target_manifest = read_release_manifest(env, join(target, RELEASE_MANIFEST_FILE));
+  const auto source_manifest = read_release_manifest(env, join(source, RELEASE_MANIFEST_FILE));
+  const nlohmann::json* source_files = manifest_files(source_manifest);
+  const std::optional<AllowedNames> allowed = allowed_names(source_files);
+  const std::string retirement = retirement_folder(env, target);
+  if (const nlohmann::json* target_files = manifest_files(target_manifest);
+      target_files && source_files) {
+    auto retired = retire_dropped_files(env, target, *target_files, *source_files, retirement);
+    if (!retired) return retired;
+  }
+  return copy_changed_entries(env, source, target, allowed, comparison);
 }
 
 }  // namespace
@@ -100,18 +121,8 @@ bool is_retirable_key(std::string_view key) {
 
 platform::Status sync_app_files(platform::Env& env, const std::string& source,
                                 const std::string& target) {
-  if (auto created = env.create_folder_tree(target); !created) return created;
-  const auto target_manifest = read_release_manifest(env, join(target, RELEASE_MANIFEST_FILE));
-  const auto source_manifest = read_release_manifest(env, join(source, RELEASE_MANIFEST_FILE));
-  const nlohmann::json* source_files = manifest_files(source_manifest);
-  const std::optional<AllowedNames> allowed = allowed_names(source_files);
-  const std::string retirement = retirement_folder(env, target);
-  if (const nlohmann::json* target_files = manifest_files(target_manifest);
-      target_files && source_files) {
-    auto retired = retire_dropped_files(env, target, *target_files, *source_files, retirement);
-    if (!retired) return retired;
-  }
-  return copy_changed_entries(env, source, target, allowed);
+  FileContentComparison comparison;
+  return sync_folder(env, source, target, comparison);
 }
 
 }  // namespace shell

@@ -12,7 +12,8 @@ namespace {
 // of file or a failure (opening or reading).
 class BlockReader {
  public:
-  BlockReader(platform::Env& env, const std::string& path) : buffer_(COMPARISON_BLOCK_SIZE) {
+  BlockReader(platform::Env& env, const std::string& path, std::vector<char>& buffer)
+      : buffer_(buffer) {
     auto opened = env.open_for_reading(path);
     if (opened) file_ = std::move(*opened);
     failed_ = !opened;
@@ -46,7 +47,7 @@ class BlockReader {
 
  private:
   std::unique_ptr<platform::ReadableFile> file_;
-  std::vector<char> buffer_;
+  std::vector<char>& buffer_;
   bool failed_ = false;
   bool ended_ = false;
 };
@@ -64,9 +65,13 @@ bool blocks_match(BlockReader& a, BlockReader& b) {
 
 }  // namespace
 
-bool same_file_content(platform::Env& env, const std::string& a, const std::string& b) {
-  BlockReader reader_a(env, a);
-  BlockReader reader_b(env, b);
+FileContentComparison::FileContentComparison()
+    : buffer_a_(COMPARISON_BLOCK_SIZE), buffer_b_(COMPARISON_BLOCK_SIZE) {}
+
+bool FileContentComparison::same_content(platform::Env& env, const std::string& a,
+                                         const std::string& b) {
+  BlockReader reader_a(env, a, buffer_a_);
+  BlockReader reader_b(env, b, buffer_b_);
   if (blocks_match(reader_a, reader_b)) return true;
   // Whole reads would differ unless both fail in the end, so a mismatch is not yet the answer
   // while neither side has been read cleanly to its end.
@@ -75,6 +80,10 @@ bool same_file_content(platform::Env& env, const std::string& a, const std::stri
   if (reader_a.ended()) return false;
   reader_b.drain();
   return reader_b.failed();
+}
+
+bool same_file_content(platform::Env& env, const std::string& a, const std::string& b) {
+  return FileContentComparison().same_content(env, a, b);
 }
 
 }  // namespace shell

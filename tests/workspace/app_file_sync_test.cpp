@@ -1,7 +1,8 @@
+#include "src/app_file_sync.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/app_file_sync.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -152,6 +153,7 @@ TEST_F(AppFileSync, EmptyFilesObjectAllowsOnlyTheManifestAndRetiresEveryQualifyi
 struct UnusableManifestCase {
   std::string name;
   std::optional<std::string> manifest;
+  friend void PrintTo(const UnusableManifestCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnusableSourceManifest : public AppFileSync,
@@ -204,9 +206,9 @@ TEST_F(AppFileSync, NamesAreMatchedExactly) {
   ASSERT_TRUE(sync());
 
   // A key in other letter case allows nothing, nor does a key holding a separator.
-  EXPECT_EQ(workspace(), (Tree{{"release-manifest.json",
-                                manifest({"Index.html", "static/app.js", "static2"})},
-                               {"static2/x.js", "x"}}));
+  EXPECT_EQ(workspace(),
+            (Tree{{"release-manifest.json", manifest({"Index.html", "static/app.js", "static2"})},
+                  {"static2/x.js", "x"}}));
 }
 
 TEST_F(AppFileSync, SubFolderManifestGovernsItsOwnLevel) {
@@ -229,9 +231,9 @@ TEST_F(AppFileSync, SubFolderManifestGovernsItsOwnLevel) {
   EXPECT_EQ(after.count("plugins/skip.js"), 0u);
   EXPECT_EQ(after.at("plugins/keep.js"), "k");
   EXPECT_EQ(after.at("plugins/release-manifest.json"), inner);
-  EXPECT_EQ(read_bytes(root.path() / "ws/plugins/.retired-app" / std::to_string(CLOCK) /
-                       "dropped.js"),
-            "old plugin");
+  EXPECT_EQ(
+      read_bytes(root.path() / "ws/plugins/.retired-app" / std::to_string(CLOCK) / "dropped.js"),
+      "old plugin");
   // A folder without a manifest of its own is copied whole; nothing in it is retired.
   EXPECT_EQ(after.at("bare/one.js"), "1");
   EXPECT_EQ(after.at("bare/sub/two.js"), "2");
@@ -243,6 +245,7 @@ struct ServerOwnedCase {
   std::string name;
   std::string path;  // relative to both sides
   bool present_as_folder;
+  friend void PrintTo(const ServerOwnedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServerOwnedFiles : public AppFileSync, public testing::WithParamInterface<ServerOwnedCase> {};
@@ -274,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerOwnedCase{"series_index", "dicom-series-index.json", false},
                     ServerOwnedCase{"inventory_as_folder", "dicom-inventory.json", true},
                     ServerOwnedCase{"index_in_sub_folder", "data/dicom-series-index.json", false},
-                    ServerOwnedCase{"index_as_folder_in_sub_folder",
-                                    "data/dicom-series-index.json", true}),
+                    ServerOwnedCase{"index_as_folder_in_sub_folder", "data/dicom-series-index.json",
+                                    true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AppFileSync, OtherJsonFilesAreReplaced) {
@@ -373,7 +376,9 @@ TEST_F(AppFileSync, RetiredFileReplacesOneOfTheSameNameInTheRetirementFolder) {
 }
 
 TEST_F(AppFileSync, ErrorsComeBackUnchangedAndEndTheSync) {
-  put({{"release-manifest.json", manifest({"a.html", "b.html"})}, {"a.html", "a"}, {"b.html", "b"}});
+  put({{"release-manifest.json", manifest({"a.html", "b.html"})},
+       {"a.html", "a"},
+       {"b.html", "b"}});
   install({{"release-manifest.json", manifest({})}, {"new.js", "n"}});
   const std::string retirement = retired().string();
   const platform::Error error = platform::Error::system("Permission denied", 13);

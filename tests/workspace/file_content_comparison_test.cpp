@@ -1,6 +1,7 @@
+#include "src/file_content_comparison.hpp"
+
 #include <gtest/gtest.h>
 
-#include "src/file_content_comparison.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ struct ComparisonCase {
   std::string b;
   Side side_a = Side::readable;
   Side side_b = Side::readable;
+  friend void PrintTo(const ComparisonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string pattern(std::size_t size, char seed) {
@@ -65,12 +67,10 @@ const std::string BIG = pattern(3 * BLOCK + 123, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameFileContent,
     testing::Values(
-        ComparisonCase{"equal_small", "abc", "abc"},
-        ComparisonCase{"equal_empty", "", ""},
+        ComparisonCase{"equal_small", "abc", "abc"}, ComparisonCase{"equal_empty", "", ""},
         ComparisonCase{"equal_exact_block", pattern(BLOCK, 'x'), pattern(BLOCK, 'x')},
         ComparisonCase{"equal_many_blocks", BIG, BIG},
-        ComparisonCase{"different_small", "abc", "abd"},
-        ComparisonCase{"empty_and_not", "", "a"},
+        ComparisonCase{"different_small", "abc", "abd"}, ComparisonCase{"empty_and_not", "", "a"},
         ComparisonCase{"prefix_of_the_other", BIG.substr(0, 2 * BLOCK), BIG},
         ComparisonCase{"one_byte_longer", BIG, BIG + "z"},
         ComparisonCase{"differs_in_first_byte", BIG, with_byte(BIG, 0, '#')},
@@ -88,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Side::fails_late},
         ComparisonCase{"shorter_readable_other_fails_late", "abc", BIG, Side::readable,
                        Side::fails_late},
-        ComparisonCase{"unreadable_and_fails_late", BIG, BIG, Side::unreadable,
-                       Side::fails_late}),
+        ComparisonCase{"unreadable_and_fails_late", BIG, BIG, Side::unreadable, Side::fails_late}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SameFileContent, FolderReadsAsUnreadable) {

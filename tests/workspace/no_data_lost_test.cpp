@@ -11,10 +11,20 @@ using namespace workspace_testing;
 using Tree = std::map<std::string, std::string>;
 
 // File and folder names never swap roles, so releases and the user never clash.
-const std::vector<std::string> FILE_NAMES = {
-    "index.html", "Index.html", "site.css",  "logo.svg",    "server.py",
-    "app.js",     "data.json",  "README",    "page.HTML",   ".hidden.js",
-    "notes.md",   "extra.js",   "dicom-inventory.json", "dicom-series-index.json"};
+const std::vector<std::string> FILE_NAMES = {"index.html",
+                                             "Index.html",
+                                             "site.css",
+                                             "logo.svg",
+                                             "server.py",
+                                             "app.js",
+                                             "data.json",
+                                             "README",
+                                             "page.HTML",
+                                             ".hidden.js",
+                                             "notes.md",
+                                             "extra.js",
+                                             "dicom-inventory.json",
+                                             "dicom-series-index.json"};
 const std::vector<std::string> FOLDER_NAMES = {"static", "lib", "plugins"};
 const std::vector<std::string> USER_NAMES = {"mine.txt", "results.csv", "old.js", "draft.html"};
 
@@ -87,10 +97,9 @@ class ReleaseGenerator {
     if (kind != 0) {
       nlohmann::json files_member = nlohmann::json::object();
       for (const auto& key : listed) files_member[key] = nlohmann::json::object();
-      const std::string manifest =
-          kind == 1   ? nlohmann::json{{"files", files_member}}.dump()
-          : kind == 2 ? R"({"files":["index.html"]})"
-                      : "not a manifest";
+      const std::string manifest = kind == 1   ? nlohmann::json{{"files", files_member}}.dump()
+                                   : kind == 2 ? R"({"files":["index.html"]})"
+                                               : "not a manifest";
       add(release, join(at, "release-manifest.json"), manifest, shipped);
     }
     for (const auto& name : files) {
@@ -165,8 +174,8 @@ TEST_P(NoDataLost, AcrossReleasesEveryFileKeepsItsBytes) {
       if (replaceable) continue;
       const fs::path p(path);
       const std::string retired =
-          join(p.parent_path().string(), ".retired-app/" + std::to_string(n) + "/" +
-                                             p.filename().string());
+          join(p.parent_path().string(),
+               ".retired-app/" + std::to_string(n) + "/" + p.filename().string());
       const bool kept = after.contains(path) && after.at(path) == bytes;
       const bool moved = after.contains(retired) && after.at(retired) == bytes;
       EXPECT_TRUE(kept || moved) << "start " << start << ": lost " << path;

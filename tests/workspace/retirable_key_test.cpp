@@ -7,6 +7,7 @@ namespace {
 struct KeyCase {
   std::string key;
   bool retirable;
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.key; }
 };
 
 class RetirableKey : public testing::TestWithParam<KeyCase> {};
@@ -26,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"app.js.map", false}, KeyCase{"README", false},
                     KeyCase{"index.", false}, KeyCase{"html", false},
                     // Hidden names, even with a retirable extension.
-                    KeyCase{".eslintrc.js", false}, KeyCase{".js", false},
-                    KeyCase{".", false}, KeyCase{"..", false},
+                    KeyCase{".eslintrc.js", false}, KeyCase{".js", false}, KeyCase{".", false},
+                    KeyCase{"..", false},
                     // More than one component, a root or a drive.
                     KeyCase{"scripts/setup.py", false}, KeyCase{"scripts\\setup.py", false},
                     KeyCase{"./index.html", false}, KeyCase{"/index.html", false},

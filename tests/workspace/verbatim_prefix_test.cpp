@@ -7,6 +7,7 @@ namespace {
 struct VerbatimCase {
   std::string text;
   std::string root;
+  friend void PrintTo(const VerbatimCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class VerbatimPrefix : public testing::TestWithParam<VerbatimCase> {};
@@ -23,8 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VerbatimCase{R"(\\?\\\?\\\?\C:\ws)", R"(C:\ws)"},
                     // Only a leading prefix goes.
                     VerbatimCase{R"(C:\\?\ws)", R"(C:\\?\ws)"},
-                    VerbatimCase{R"(\\?C:\ws)", R"(\\?C:\ws)"},
-                    VerbatimCase{R"(\\?\)", ""}, VerbatimCase{"", ""},
+                    VerbatimCase{R"(\\?C:\ws)", R"(\\?C:\ws)"}, VerbatimCase{R"(\\?\)", ""},
+                    VerbatimCase{"", ""},
                     // A share keeps its standard absolute form.
                     VerbatimCase{R"(\\?\UNC\server\share\ws)", R"(\\server\share\ws)"},
                     VerbatimCase{R"(\\?\\\?\UNC\server\share)", R"(\\server\share)"},

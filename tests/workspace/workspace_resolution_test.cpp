@@ -79,6 +79,7 @@ struct ChoiceCase {
   std::optional<std::string> remembered;  // the file's bytes before the start
   std::optional<std::string> workspace;   // relative to the test folder; nothing: step fails
   std::optional<std::string> remembered_after;
+  friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DevelopmentWorkspaceChoice : public BackendLaunch,
@@ -113,38 +114,75 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DevelopmentWorkspaceChoice,
     testing::Values(
         ChoiceCase{"nothing_gives_the_current_folder", {}, {}, {}, "cwd", {}},
-        ChoiceCase{"option_is_remembered", {"--workspace={root}ws1"}, {}, {}, "ws1",
-                   "{root}ws1"},
+        ChoiceCase{"option_is_remembered", {"--workspace={root}ws1"}, {}, {}, "ws1", "{root}ws1"},
         ChoiceCase{"variable_is_remembered", {}, "{root}ws2", {}, "ws2", "{root}ws2"},
-        ChoiceCase{"option_wins_over_variable", {"--workspace={root}ws1"}, "{root}ws2", {}, "ws1",
+        ChoiceCase{"option_wins_over_variable",
+                   {"--workspace={root}ws1"},
+                   "{root}ws2",
+                   {},
+                   "ws1",
                    "{root}ws1"},
         ChoiceCase{"first_option_wins",
-                   {"--workspace={root}ws1", "--workspace={root}ws2"}, {}, {}, "ws1",
+                   {"--workspace={root}ws1", "--workspace={root}ws2"},
+                   {},
+                   {},
+                   "ws1",
                    "{root}ws1"},
-        ChoiceCase{"option_replaces_remembered", {"--workspace={root}ws1"}, {}, "{root}ws2",
-                   "ws1", "{root}ws1"},
+        ChoiceCase{"option_replaces_remembered",
+                   {"--workspace={root}ws1"},
+                   {},
+                   "{root}ws2",
+                   "ws1",
+                   "{root}ws1"},
         ChoiceCase{"empty_option_truncates_and_hides_the_variable",
-                   {"--workspace="}, "{root}ws2", "{root}ws1", {}, ""},
+                   {"--workspace="},
+                   "{root}ws2",
+                   "{root}ws1",
+                   {},
+                   ""},
         ChoiceCase{"empty_variable_is_an_override", {}, "", "{root}ws1", {}, ""},
-        ChoiceCase{"option_prefix_needs_its_equals_sign", {"--workspace", "{root}ws1"},
-                   "{root}ws2", {}, "ws2", "{root}ws2"},
+        ChoiceCase{"option_prefix_needs_its_equals_sign",
+                   {"--workspace", "{root}ws1"},
+                   "{root}ws2",
+                   {},
+                   "ws2",
+                   "{root}ws2"},
         ChoiceCase{"remembered_is_read", {}, {}, "{root}ws1", "ws1", "{root}ws1"},
-        ChoiceCase{"remembered_trimmed_of_crlf_and_blanks", {}, {}, " \t{root}ws1\r\n", "ws1",
+        ChoiceCase{"remembered_trimmed_of_crlf_and_blanks",
+                   {},
+                   {},
+                   " \t{root}ws1\r\n",
+                   "ws1",
                    " \t{root}ws1\r\n"},
-        ChoiceCase{"remembered_trimmed_of_unicode_white_space", {}, {},
-                   "\xE3\x80\x80{root}ws1\xE2\x80\xA9\xC2\x85", "ws1",
+        ChoiceCase{"remembered_trimmed_of_unicode_white_space",
+                   {},
+                   {},
+                   "\xE3\x80\x80{root}ws1\xE2\x80\xA9\xC2\x85",
+                   "ws1",
                    "\xE3\x80\x80{root}ws1\xE2\x80\xA9\xC2\x85"},
-        ChoiceCase{"byte_order_mark_is_part_of_the_path", {}, {}, "\xEF\xBB\xBFws",
-                   "cwd/\xEF\xBB\xBFws", "\xEF\xBB\xBFws"},
+        ChoiceCase{"byte_order_mark_is_part_of_the_path",
+                   {},
+                   {},
+                   "\xEF\xBB\xBFws",
+                   "cwd/\xEF\xBB\xBFws",
+                   "\xEF\xBB\xBFws"},
         ChoiceCase{"quotes_are_part_of_the_path", {}, {}, "\"ws\"\n", "cwd/\"ws\"", "\"ws\"\n"},
-        ChoiceCase{"invalid_utf8_counts_as_absent", {}, {}, "{root}ws1\xFF", "cwd",
-                   "{root}ws1\xFF"},
+        ChoiceCase{
+            "invalid_utf8_counts_as_absent", {}, {}, "{root}ws1\xFF", "cwd", "{root}ws1\xFF"},
         ChoiceCase{"empty_file_gives_the_empty_path", {}, {}, "", {}, ""},
         ChoiceCase{"blank_file_gives_the_empty_path", {}, {}, " \r\n", {}, " \r\n"},
-        ChoiceCase{"missing_folder_is_remembered_all_the_same", {"--workspace={root}nowhere"},
-                   {}, {}, {}, "{root}nowhere"},
+        ChoiceCase{"missing_folder_is_remembered_all_the_same",
+                   {"--workspace={root}nowhere"},
+                   {},
+                   {},
+                   {},
+                   "{root}nowhere"},
         ChoiceCase{"relative_option_resolves_against_the_current_folder",
-                   {"--workspace=../ws1"}, {}, {}, "ws1", "../ws1"}),
+                   {"--workspace=../ws1"},
+                   {},
+                   {},
+                   "ws1",
+                   "../ws1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BackendLaunch, InvalidUtf8OverrideIsRememberedAsLossyText) {
@@ -211,6 +249,7 @@ struct EditionCase {
   std::string edition;
   std::string default_workspace;  // relative to the test folder
   std::string remembered_file;    // relative to the test folder
+  friend void PrintTo(const EditionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InstalledEdition : public BackendLaunch, public testing::WithParamInterface<EditionCase> {};
@@ -241,20 +280,19 @@ TEST_P(InstalledEdition, ChoosesTheDefaultWorkspaceAndTheRememberedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Editions, InstalledEdition,
-    testing::Values(
-        EditionCase{"standard", EditionCase::Marker::none, false, "standard",
-                    "Documents/Belvorin/.workstation",
-                    "data/com.halvernworks.beta/workspace-path.txt"},
-        EditionCase{"research_marker_file", EditionCase::Marker::file, false, "research",
-                    "Documents/Belvorin Research/.workstation",
-                    "data/com.halvernworks.beta/research/workspace-path.txt"},
-        EditionCase{"research_marker_folder", EditionCase::Marker::folder, false, "research",
-                    "Documents/Belvorin Research/.workstation",
-                    "data/com.halvernworks.beta/research/workspace-path.txt"},
-        EditionCase{"standard_with_config_folder", EditionCase::Marker::none, true, "standard",
-                    "cfg/workspace", "cfg/workspace-path.txt"},
-        EditionCase{"research_with_config_folder", EditionCase::Marker::file, true, "research",
-                    "cfg/workspace", "cfg/research/workspace-path.txt"}),
+    testing::Values(EditionCase{"standard", EditionCase::Marker::none, false, "standard",
+                                "Documents/Belvorin/.workstation",
+                                "data/com.halvernworks.beta/workspace-path.txt"},
+                    EditionCase{"research_marker_file", EditionCase::Marker::file, false,
+                                "research", "Documents/Belvorin Research/.workstation",
+                                "data/com.halvernworks.beta/research/workspace-path.txt"},
+                    EditionCase{"research_marker_folder", EditionCase::Marker::folder, false,
+                                "research", "Documents/Belvorin Research/.workstation",
+                                "data/com.halvernworks.beta/research/workspace-path.txt"},
+                    EditionCase{"standard_with_config_folder", EditionCase::Marker::none, true,
+                                "standard", "cfg/workspace", "cfg/workspace-path.txt"},
+                    EditionCase{"research_with_config_folder", EditionCase::Marker::file, true,
+                                "research", "cfg/workspace", "cfg/research/workspace-path.txt"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BackendLaunch, ResearchRememberedFileInTheConfigFolderIsRead) {
@@ -348,6 +386,7 @@ struct LookupCase {
   std::vector<std::string> arguments;
   Failing failing;
   std::optional<platform::Error> error;  // nothing: the start goes on
+  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FolderLookup : public BackendLaunch, public testing::WithParamInterface<LookupCase> {};
@@ -358,10 +397,18 @@ TEST_P(FolderLookup, FailureEndsTheStartEvenWhenTheFolderGoesUnused) {
   make_workspace("ws");
   for (const std::string& text : c.arguments) argument(text);
   switch (c.failing) {
-    case Failing::resource: env.executable.reset(); break;
-    case Failing::data: env.folders.erase(KnownFolder::roaming_app_data); break;
-    case Failing::documents: env.folders.erase(KnownFolder::documents); break;
-    case Failing::current: env.current_folder_error = injected_error(); break;
+    case Failing::resource:
+      env.executable.reset();
+      break;
+    case Failing::data:
+      env.folders.erase(KnownFolder::roaming_app_data);
+      break;
+    case Failing::documents:
+      env.folders.erase(KnownFolder::documents);
+      break;
+    case Failing::current:
+      env.current_folder_error = injected_error();
+      break;
   }
 
   auto result = launch();
@@ -380,22 +427,39 @@ const platform::Error UNKNOWN_PATH = platform::Error::framework("unknown path");
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderLookup,
     testing::Values(
-        LookupCase{"resource_folder", false, {"--workspace={root}ws"}, Failing::resource,
-                   UNKNOWN_PATH},
+        LookupCase{
+            "resource_folder", false, {"--workspace={root}ws"}, Failing::resource, UNKNOWN_PATH},
         LookupCase{"data_folder", false, {"--workspace={root}ws"}, Failing::data, UNKNOWN_PATH},
-        LookupCase{"data_folder_with_config_folder", true,
-                   {"--config-dir={root}cfg", "--workspace={root}ws"}, Failing::data,
+        LookupCase{"data_folder_with_config_folder",
+                   true,
+                   {"--config-dir={root}cfg", "--workspace={root}ws"},
+                   Failing::data,
                    UNKNOWN_PATH},
-        LookupCase{"documents_with_chosen_workspace", true, {"--workspace={root}ws"},
-                   Failing::documents, UNKNOWN_PATH},
-        LookupCase{"documents_unused_with_config_folder", true, {"--config-dir={root}cfg"},
-                   Failing::documents, std::nullopt},
-        LookupCase{"documents_unused_in_development", false, {"--workspace={root}ws"},
-                   Failing::documents, std::nullopt},
-        LookupCase{"current_folder_with_chosen_workspace", false, {"--workspace={root}ws"},
-                   Failing::current, injected_error()},
-        LookupCase{"current_folder_unused_when_installed", true, {"--workspace={root}ws"},
-                   Failing::current, std::nullopt}),
+        LookupCase{"documents_with_chosen_workspace",
+                   true,
+                   {"--workspace={root}ws"},
+                   Failing::documents,
+                   UNKNOWN_PATH},
+        LookupCase{"documents_unused_with_config_folder",
+                   true,
+                   {"--config-dir={root}cfg"},
+                   Failing::documents,
+                   std::nullopt},
+        LookupCase{"documents_unused_in_development",
+                   false,
+                   {"--workspace={root}ws"},
+                   Failing::documents,
+                   std::nullopt},
+        LookupCase{"current_folder_with_chosen_workspace",
+                   false,
+                   {"--workspace={root}ws"},
+                   Failing::current,
+                   injected_error()},
+        LookupCase{"current_folder_unused_when_installed",
+                   true,
+                   {"--workspace={root}ws"},
+                   Failing::current,
+                   std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "src/workspace_setup.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/workspace_setup.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -68,9 +69,9 @@ TEST_F(WorkspaceSetup, ResearchEditionAlsoGetsThePackEvenWhenItIsMissing) {
 
   ASSERT_TRUE(prepare());
 
-  EXPECT_THAT(seen()["argv"],
-              ElementsAre(root / "install/app/workspace_setup.py", "--root", root / "ws",
-                          "--edition", "research", "--pack", root / "install/research-library.zip"));
+  EXPECT_THAT(seen()["argv"], ElementsAre(root / "install/app/workspace_setup.py", "--root",
+                                          root / "ws", "--edition", "research", "--pack",
+                                          root / "install/research-library.zip"));
   EXPECT_FALSE(fs::exists(root.path() / "install/research-library.zip"));
 }
 
@@ -81,7 +82,7 @@ TEST_F(WorkspaceSetup, RelativeWorkspaceReachesTheScriptAndTheSyncAsGiven) {
 
   ASSERT_TRUE(prepare());
 
-  EXPECT_EQ(seen()["argv"][3], "relative/ws");
+  EXPECT_EQ(seen()["argv"][2], "relative/ws");
   EXPECT_TRUE(fs::exists(root.path() / "relative/ws/index.html"));
 }
 
@@ -89,10 +90,10 @@ struct ScriptCase {
   std::string name;
   std::string body;
   std::optional<std::string> message;  // nothing: success
+  friend void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SetupScriptOutcome : public WorkspaceSetup,
-                           public testing::WithParamInterface<ScriptCase> {};
+class SetupScriptOutcome : public WorkspaceSetup, public testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(SetupScriptOutcome, FailsWithItsWholeStandardError) {
   script(GetParam().body);
@@ -112,23 +113,23 @@ TEST_P(SetupScriptOutcome, FailsWithItsWholeStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, SetupScriptOutcome,
-    testing::Values(
-        ScriptCase{"success_with_standard_error",
-                   "sys.stderr.write('warning: slow disk\\n'); print('done')", std::nullopt},
-        ScriptCase{"exit_2_without_output", "sys.exit(2)", "Workspace setup failed: "},
-        ScriptCase{"output_only_on_standard_output", "print('out'); sys.exit(1)",
-                   "Workspace setup failed: "},
-        ScriptCase{"trailing_line_break_kept",
-                   "sys.stderr.write('  cannot create\\r\\n'); sys.exit(1)",
-                   "Workspace setup failed:   cannot create\r\n"},
-        ScriptCase{"invalid_bytes_shown_as_replacement",
-                   "sys.stderr.buffer.write(b'bad \\xff\\xe2\\x82 end'); sys.exit(3)",
-                   "Workspace setup failed: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
-        ScriptCase{"ended_by_a_signal",
-                   "import signal\nsys.stderr.write('dying'); sys.stderr.flush()\n"
-                   "os.kill(os.getpid(), signal.SIGKILL)",
-                   "Workspace setup failed: dying"},
-        ScriptCase{"exit_255", "os._exit(255)", "Workspace setup failed: "}),
+    testing::Values(ScriptCase{"success_with_standard_error",
+                               "sys.stderr.write('warning: slow disk\\n'); print('done')",
+                               std::nullopt},
+                    ScriptCase{"exit_2_without_output", "sys.exit(2)", "Workspace setup failed: "},
+                    ScriptCase{"output_only_on_standard_output", "print('out'); sys.exit(1)",
+                               "Workspace setup failed: "},
+                    ScriptCase{"trailing_line_break_kept",
+                               "sys.stderr.write('  cannot create\\r\\n'); sys.exit(1)",
+                               "Workspace setup failed:   cannot create\r\n"},
+                    ScriptCase{"invalid_bytes_shown_as_replacement",
+                               "sys.stderr.buffer.write(b'bad \\xff\\xe2\\x82 end'); sys.exit(3)",
+                               "Workspace setup failed: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+                    ScriptCase{"ended_by_a_signal",
+                               "import signal\nsys.stderr.write('dying'); sys.stderr.flush()\n"
+                               "os.kill(os.getpid(), signal.SIGKILL)",
+                               "Workspace setup failed: dying"},
+                    ScriptCase{"exit_255", "os._exit(255)", "Workspace setup failed: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WorkspaceSetup, ScriptWritingMegabytesToBothStreamsDoesNotStall) {

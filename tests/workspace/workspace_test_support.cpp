@@ -30,7 +30,9 @@ class FailingReadableFile : public platform::ReadableFile {
 
 }  // namespace
 
-platform::Error injected_error() { return platform::Error::system("Injected fault", EIO); }
+platform::Error injected_error() {
+  return platform::Error::system("Injected fault", EIO);
+}
 
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "workspace-test-XXXXXX").string();
@@ -80,12 +82,13 @@ void install_python(const fs::path& path) {
   throw std::runtime_error("no python3");
 }
 
-ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder)
-    : previous_(fs::current_path()) {
+ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
   fs::current_path(folder);
 }
 
-ScopedCurrentFolder::~ScopedCurrentFolder() { fs::current_path(previous_); }
+ScopedCurrentFolder::~ScopedCurrentFolder() {
+  fs::current_path(previous_);
+}
 
 TestEnv::TestEnv() : EnvWrapper(platform::default_env()) {}
 

@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/env.hpp"
 
@@ -59,7 +58,7 @@ class TestEnv : public platform::EnvWrapper {
   // The process as the shell sees it.
   std::vector<std::string> arguments{"/opt/belvorin/BelvorinResearch"};
   std::map<std::string, std::string, std::less<>> variables;
-  std::optional<std::string> executable;  // nothing: the look-up fails
+  std::optional<std::string> executable;                 // nothing: the look-up fails
   std::map<platform::KnownFolder, std::string> folders;  // a missing entry fails its look-up
   std::optional<platform::Error> current_folder_error;
   std::optional<std::int64_t> clock;
