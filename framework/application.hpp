@@ -76,6 +76,7 @@ class ApplicationBuilder {
       ApplicationBuilder builder, ApplicationContext context, platform::Env& env,
       std::unique_ptr<Backend> backend);
   SetupHook setup_;
+  std::string invoke_key_;  // per run, for the framework's own page-to-host calls
 };
 
 ApplicationBuilder new_application_builder();

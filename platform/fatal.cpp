@@ -9,7 +9,14 @@ std::string& thread_name_slot() {
   return name;
 }
 
+std::string& epilogue_slot() {
+  thread_local std::string epilogue;
+  return epilogue;
+}
+
 }  // namespace
+
+void set_fatal_error_epilogue(std::string text) { epilogue_slot() = std::move(text); }
 
 void set_current_thread_name(std::string name) {
   thread_name_slot() = std::move(name);
@@ -34,7 +41,8 @@ std::string fatal_error_report(std::string_view thread_name, std::string_view me
 }
 
 void fatal_error(std::string_view message, std::source_location where) {
-  write_standard_error(fatal_error_report(current_thread_name(), message, where));
+  write_standard_error(fatal_error_report(current_thread_name(), message, where) +
+                       epilogue_slot());
   exit_process(101);
 }
 

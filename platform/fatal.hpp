@@ -10,6 +10,10 @@ namespace platform {
 void set_current_thread_name(std::string name);
 std::string current_thread_name();
 
+// Text written after every fatal-error report of the calling thread, before the process ends
+// (the context thread's closing line). Empty: nothing.
+void set_fatal_error_epilogue(std::string text);
+
 // Writes to standard error, ignoring every error; never raises SIGPIPE.
 void write_standard_error(std::string_view text);
 

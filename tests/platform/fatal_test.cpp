@@ -34,6 +34,16 @@ TEST(FatalErrorDeathTest, WritesOneReportAndEndsWithStatus101) {
       "Failed to setup app: boom\n$");
 }
 
+TEST(FatalErrorDeathTest, ThreadEpilogueFollowsThatThreadsReportOnly) {
+  EXPECT_EXIT(
+      {
+        platform::set_fatal_error_epilogue("closing line\n");
+        std::thread([] { platform::set_fatal_error_epilogue("other thread's line\n"); }).join();
+        platform::fatal_error("boom");
+      },
+      testing::ExitedWithCode(101), "\nboom\nclosing line\n$");
+}
+
 TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
   EXPECT_EXIT(
       {

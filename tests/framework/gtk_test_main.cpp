@@ -1,0 +1,25 @@
+// The GTK tests run with folders of their own: WebKit writes its data and caches under them, and
+// no user folder is touched.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  char pattern[] = "/tmp/belvorin-gtk-test-XXXXXX";
+  const char* root = mkdtemp(pattern);
+  if (root == nullptr) return 2;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    auto folder = std::filesystem::path(root) / name;
+    std::filesystem::create_directories(folder);
+    setenv(name, folder.c_str(), 1);
+  }
+  setenv("BELVORIN_TEST_ROOT", root, 1);
+  int result = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return result;
+}
