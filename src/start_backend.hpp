@@ -17,9 +17,4 @@ platform::Result<std::uint16_t> start_backend(framework::Application& applicatio
 platform::Result<std::uint16_t> start_backend(platform::Env& env, framework::PathResolver& paths,
                                               PortRange ports = WORKSTATION_PORTS);
 
-// Everything before the server: the installation, the workspace (prepared in the installed mode),
-// its root, the runtime and the build id that the server is started or reused with.
-platform::Result<ResearchServerLaunch> prepare_backend_launch(platform::Env& env,
-                                                              framework::PathResolver& paths);
-
 }  // namespace shell

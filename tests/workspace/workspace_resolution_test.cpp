@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/start_backend.hpp"
+#include "src/backend_preparation.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
