@@ -16,7 +16,9 @@ std::string& epilogue_slot() {
 
 }  // namespace
 
-void set_fatal_error_epilogue(std::string text) { epilogue_slot() = std::move(text); }
+void set_fatal_error_epilogue(std::string text) {
+  epilogue_slot() = std::move(text);
+}
 
 void set_current_thread_name(std::string name) {
   thread_name_slot() = std::move(name);
@@ -27,7 +29,7 @@ std::string current_thread_name() {
 }
 
 std::string fatal_error_report(std::string_view thread_name, std::string_view message,
-                               const std::source_location& where) {
+                               const SourceLocation& where) {
   std::string report = "thread '";
   report.append(thread_name);
   report.append("' panicked at ");
@@ -40,9 +42,8 @@ std::string fatal_error_report(std::string_view thread_name, std::string_view me
   return report;
 }
 
-void fatal_error(std::string_view message, std::source_location where) {
-  write_standard_error(fatal_error_report(current_thread_name(), message, where) +
-                       epilogue_slot());
+void fatal_error(std::string_view message, SourceLocation where) {
+  write_standard_error(fatal_error_report(current_thread_name(), message, where) + epilogue_slot());
   exit_process(101);
 }
 

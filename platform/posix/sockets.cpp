@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/posix/file_descriptor.hpp"
@@ -82,7 +83,8 @@ Status wait_for_connection(int fd, std::chrono::milliseconds timeout) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds(0)) return fail(Error::system(ETIMEDOUT));
     pollfd waiting{fd, POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), 60'000);
+    const int ready = ::poll(&waiting, 1, static_cast<int>(wait));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(last_error());
     if (ready == 0) continue;  // the deadline check above ends it
@@ -99,6 +101,8 @@ Status wait_for_connection(int fd, std::chrono::milliseconds timeout) {
 Result<std::unique_ptr<Connection>> PosixEnv::connect_with_timeout(
     std::string_view ipv4_address, std::uint16_t port, std::chrono::milliseconds timeout) {
   if (timeout <= std::chrono::milliseconds(0)) return fail(Error::system(EINVAL));
+  // Far beyond any connection attempt, and safe from overflow in the deadline.
+  timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24));
   auto address = ipv4_address_of(ipv4_address, port);
   if (!address) return fail(address.error());
   auto socket = new_socket(SOCK_NONBLOCK);

@@ -8,8 +8,20 @@
 
 namespace {
 
+// Standard error becomes a pipe that nobody reads, with SIGPIPE at its default; the descriptor
+// of the earlier standard error is returned.
+int standard_error_to_a_closed_pipe() {
+  signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (pipe(ends) != 0) _exit(2);
+  close(ends[0]);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  return saved;
+}
+
 TEST(FatalErrorReport, NamesTheThreadThePositionAndTheMessage) {
-  const auto where = std::source_location::current();
+  const auto where = platform::SourceLocation::current();
   const std::string expected = std::string("thread 'main' panicked at ") + where.file_name() + ":" +
                                std::to_string(where.line()) + ":\nUnable to start: no display\n";
   EXPECT_EQ(platform::fatal_error_report("main", "Unable to start: no display", where), expected);
@@ -47,11 +59,7 @@ TEST(FatalErrorDeathTest, ThreadEpilogueFollowsThatThreadsReportOnly) {
 TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
   EXPECT_EXIT(
       {
-        signal(SIGPIPE, SIG_DFL);
-        int ends[2];
-        if (pipe(ends) != 0) _exit(2);
-        close(ends[0]);
-        dup2(ends[1], STDERR_FILENO);
+        standard_error_to_a_closed_pipe();
         platform::fatal_error("nobody reads this");
       },
       testing::ExitedWithCode(101), "");
@@ -60,12 +68,7 @@ TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
 TEST(WriteStandardErrorDeathTest, IgnoresAClosedPipeWithoutSigpipe) {
   EXPECT_EXIT(
       {
-        signal(SIGPIPE, SIG_DFL);
-        int ends[2];
-        if (pipe(ends) != 0) _exit(2);
-        close(ends[0]);
-        const int saved = dup(STDERR_FILENO);
-        dup2(ends[1], STDERR_FILENO);
+        const int saved = standard_error_to_a_closed_pipe();
         platform::write_standard_error("lost\n");
         dup2(saved, STDERR_FILENO);
         platform::write_standard_error("still here\n");

@@ -1,0 +1,287 @@
+// The page probe and the loading error script in the real engine: a hidden window of the GTK
+// backend loads pages served from a temporary folder over 127.0.0.1, and a driver thread asks
+// the page through the framework's cross-thread requests, as the loading watcher does.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "framework/application.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "platform/env.hpp"
+#include "platform/fatal.hpp"
+#include "src/page_contract.hpp"
+#include "tests/reveal/page_server.hpp"
+#include "tests/reveal/reveal_fixture.hpp"
+
+namespace {
+
+using namespace reveal_test;
+using namespace std::chrono_literals;
+
+std::optional<framework::WebviewWindow> main_window;
+
+// The completion value's JSON text, as the framework hands it to a callback.
+std::string evaluate(const std::string& script) {
+  auto result = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = result->get_future();
+  auto queued = framework::evaluate_script_with_callback(
+      *main_window, script, [result](std::string text) { result->set_value(std::move(text)); });
+  if (!queued) throw std::runtime_error("evaluation refused: " + queued.error().display());
+  result.reset();
+  if (answer.wait_for(WAIT_LIMIT) != std::future_status::ready) {
+    throw std::runtime_error("no answer to: " + script);
+  }
+  return answer.get();
+}
+
+nlohmann::json evaluate_json(const std::string& script) {
+  std::string text = evaluate(script);
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_string()) value = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+  return value;
+}
+
+// Navigates and waits until the page at that address has finished loading.
+void load(const std::string& address) {
+  framework::Url url = *framework::parse_url(address);
+  ASSERT_TRUE(framework::navigate_window(*main_window, url));
+  auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    nlohmann::json state = evaluate_json("[location.href, document.readyState]");
+    if (state.is_array() && state[0] == url.href && state[1] == "complete") return;
+    std::this_thread::sleep_for(10ms);  // poll interval while waiting for the load
+  }
+  FAIL() << "page did not load: " << address;
+}
+
+nlohmann::json probe() {
+  return evaluate_json(std::string(shell::PAGE_PROBE_SCRIPT));
+}
+
+nlohmann::json probe_result(std::string path, bool ready, std::string state,
+                            std::string appearance) {
+  return {{"path", path}, {"ready", ready}, {"state", state}, {"appearance", appearance}};
+}
+
+// One page of its own, served alone.
+struct ServedPage {
+  ServedPage(const std::string& path, const std::string& content) {
+    std::ofstream(folder.path() + path, std::ios::binary) << content;
+  }
+  TemporaryFolder folder;
+  PageServer server{folder.path()};
+};
+
+std::string html(const std::string& html_attributes, const std::string& body) {
+  return "<!DOCTYPE html><html" + html_attributes + "><head><title>t</title></head>" + body +
+         "</html>";
+}
+
+TEST(PageProbeInEngine, BlankWindowIsNotReady) {
+  load("about:blank");
+  EXPECT_EQ(probe(), probe_result("blank", false, "", ""));
+}
+
+struct ProbeCase {
+  const char* name;
+  std::string file;  // served as this path
+  std::string content;
+  std::string address;  // path, query and fragment to load
+  nlohmann::json expected;
+};
+
+class PageProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(PageProbe, ReportsThePageMarkers) {
+  ServedPage page(GetParam().file, GetParam().content);
+  ASSERT_NO_FATAL_FAILURE(load(page.server.url(GetParam().address)));
+  EXPECT_EQ(probe(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageProbe,
+    ::testing::Values(
+        ProbeCase{"start_page_loading", "/index.html",
+                  html(" data-startup=\"loading\"", "<body></body>"), "/index.html",
+                  probe_result("/index.html", false, "loading", "")},
+        ProbeCase{"start_page_ready_at_the_start_address", "/index.html",
+                  html(" data-startup=\"ready\"", "<body data-appearance=\"dark\"></body>"),
+                  "/index.html#overview", probe_result("/index.html", true, "ready", "dark")},
+        ProbeCase{"start_page_error_counts_as_ready", "/index.html",
+                  html(" data-startup=\"error\"", "<body></body>"), "/index.html?x=1#overview",
+                  probe_result("/index.html", true, "error", "")},
+        ProbeCase{"start_page_comparison_is_exact", "/index.html",
+                  html(" data-startup=\"Ready\"", "<body></body>"), "/index.html",
+                  probe_result("/index.html", false, "Ready", "")},
+        ProbeCase{"start_page_with_only_the_access_state", "/index.html",
+                  html(" data-access-state=\"ready\"", "<body></body>"), "/index.html",
+                  probe_result("/index.html", false, "ready", "")},
+        ProbeCase{"access_page_reports_the_startup_attribute_first", "/belvorin-access.html",
+                  html(" data-startup=\"ready\" data-access-state=\"pending\"", "<body></body>"),
+                  "/belvorin-access.html",
+                  probe_result("/belvorin-access.html", false, "ready", "")},
+        ProbeCase{"access_page_ready", "/belvorin-access.html",
+                  html(" data-access-state=\"ready\"", "<body></body>"), "/belvorin-access.html",
+                  probe_result("/belvorin-access.html", true, "ready", "")},
+        ProbeCase{"access_page_error", "/belvorin-access.html",
+                  html(" data-access-state=\"error\" data-dark=\"1\"", "<body></body>"),
+                  "/belvorin-access.html",
+                  probe_result("/belvorin-access.html", true, "error", "1")},
+        ProbeCase{"path_in_other_letter_case", "/Index.html",
+                  html(" data-startup=\"ready\"", "<body></body>"), "/Index.html",
+                  probe_result("/Index.html", false, "ready", "")},
+        ProbeCase{"root_path", "/root.html", html(" data-startup=\"ready\"", "<body></body>"), "/",
+                  probe_result("/", false, "ready", "")},
+        ProbeCase{"other_page", "/other.html",
+                  html(" data-access-state=\"ready\"", "<body></body>"), "/other.html",
+                  probe_result("/other.html", false, "ready", "")},
+        ProbeCase{"appearance_of_the_body_first", "/index.html",
+                  html(" data-dark=\"night\"", "<body data-appearance=\"light\"></body>"),
+                  "/index.html", probe_result("/index.html", false, "", "light")},
+        ProbeCase{"empty_body_appearance_falls_back_to_dark", "/index.html",
+                  html(" data-dark=\"night\"", "<body data-appearance=\"\"></body>"), "/index.html",
+                  probe_result("/index.html", false, "", "night")},
+        ProbeCase{"page_without_a_body", "/page.xhtml",
+                  "<html xmlns=\"http://www.w3.org/1999/xhtml\" data-dark=\"night\"><head>"
+                  "<title>t</title></head></html>",
+                  "/page.xhtml", probe_result("/page.xhtml", false, "", "night")},
+        ProbeCase{"page_without_a_body_or_dark", "/page.xhtml",
+                  "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head>"
+                  "</html>",
+                  "/page.xhtml", probe_result("/page.xhtml", false, "", "")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the loading error script leaves in the page.
+nlohmann::json page_state() {
+  return evaluate_json(
+      "(() => {const d=document.documentElement.dataset,t=(i)=>{const e=document.getElementById(i);"
+      "return e?e.textContent:null;},h=(i)=>{const e=document.getElementById(i);return e?"
+      "{hidden:e.hidden,click:typeof e.onclick}:null;};return {startup:d.startup??null,"
+      "access:d.accessState??null,message:t('belvorinStartupMessage'),access_message:"
+      "t('accessLoadingMessage'),retry:h('belvorinStartupRetry'),access_retry:h('accessRetry')};})("
+      ")");
+}
+
+constexpr const char* MESSAGE = "Belvorin could not finish loading. Reload to try again.";
+
+struct ErrorCase {
+  const char* name;
+  std::string file;
+  std::string content;
+  nlohmann::json message;
+  nlohmann::json access_message;
+  nlohmann::json retry;
+  nlohmann::json access_retry;
+};
+
+class LoadingErrorScript : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LoadingErrorScript, PutsThePageIntoItsErrorState) {
+  ServedPage page(GetParam().file, GetParam().content);
+  ASSERT_NO_FATAL_FAILURE(load(page.server.url(GetParam().file)));
+  ASSERT_TRUE(framework::evaluate_script(*main_window, std::string(shell::LOADING_ERROR_SCRIPT)));
+  nlohmann::json expected = {{"startup", "error"},
+                             {"access", "error"},
+                             {"message", GetParam().message},
+                             {"access_message", GetParam().access_message},
+                             {"retry", GetParam().retry},
+                             {"access_retry", GetParam().access_retry}};
+  EXPECT_EQ(page_state(), expected);
+  // A probe after the script finds the finished start-up, failed.
+  nlohmann::json after = probe();
+  EXPECT_EQ(after["state"], "error");
+  EXPECT_EQ(after["ready"],
+            GetParam().file == "/index.html" || GetParam().file == "/belvorin-access.html");
+}
+
+const nlohmann::json shown_retry = {{"hidden", false}, {"click", "function"}};
+const nlohmann::json hidden_retry = {{"hidden", true}, {"click", "object"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, LoadingErrorScript,
+    ::testing::Values(ErrorCase{"page_without_message_or_retry", "/index.html",
+                                html(" data-startup=\"loading\"", "<body><p>x</p></body>"), nullptr,
+                                nullptr, nullptr, nullptr},
+                      ErrorCase{"start_page_elements_first", "/index.html",
+                                html(" data-startup=\"loading\"",
+                                     "<body><p id=\"belvorinStartupMessage\">Loading <b>now</b></p>"
+                                     "<p id=\"accessLoadingMessage\">other</p>"
+                                     "<button id=\"belvorinStartupRetry\" hidden>Retry</button>"
+                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                                MESSAGE, "other", shown_retry, hidden_retry},
+                      ErrorCase{"access_page_elements", "/belvorin-access.html",
+                                html(" data-access-state=\"pending\"",
+                                     "<body><p id=\"accessLoadingMessage\">Checking access</p>"
+                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                                nullptr, MESSAGE, nullptr, shown_retry},
+                      ErrorCase{"any_page_gets_the_attributes", "/other.html",
+                                html("", "<body><p id=\"belvorinStartupMessage\"></p></body>"),
+                                MESSAGE, nullptr, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePage) {
+  ServedPage page("/index.html",
+                  html(" data-startup=\"loading\"",
+                       "<body><p id=\"belvorinStartupMessage\">Loading</p><button "
+                       "id=\"belvorinStartupRetry\" hidden onclick=\"window.kept=1\">Retry</button>"
+                       "</body>"));
+  ASSERT_NO_FATAL_FAILURE(load(page.server.url("/index.html")));
+  ASSERT_TRUE(framework::evaluate_script(*main_window, std::string(shell::LOADING_ERROR_SCRIPT)));
+  EXPECT_EQ(evaluate_json("window.reloaded_marker = 1; document.documentElement.dataset.startup"),
+            "error");
+  ASSERT_TRUE(framework::evaluate_script(
+      *main_window, "document.getElementById('belvorinStartupRetry').click()"));
+  // The reloaded document has lost the marker and shows the served attributes again.
+  auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  nlohmann::json state;
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = evaluate_json(
+        "[typeof window.reloaded_marker, document.readyState, document.documentElement.dataset."
+        "startup, typeof window.kept]");
+    if (state.is_array() && state[0] == "undefined" && state[1] == "complete") break;
+    std::this_thread::sleep_for(10ms);  // poll interval while waiting for the reload
+  }
+  EXPECT_EQ(state, nlohmann::json::array({"undefined", "complete", "loading", "undefined"}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  // Removed by the driver thread: the process ends without running destructors.
+  static TemporaryFolder data;
+  framework::ApplicationContext context = test_context();
+  context.windows[0].data_directory = data / "webview";
+  framework::ApplicationBuilder builder = framework::new_application_builder();
+  framework::attach_setup_hook(builder, [](framework::Application& application) {
+    main_window = application.find_window_by_label("main");
+    if (!main_window)
+      return platform::Status(platform::fail(platform::Error::message("no window")));
+    // The tests drive the window from another thread, as the loading watcher does; the process
+    // ends with their result.
+    std::thread([] {
+      int status = RUN_ALL_TESTS();
+      std::error_code ignored;
+      std::filesystem::remove_all(data.path(), ignored);
+      std::fflush(nullptr);
+      platform::exit_process(status);
+    }).detach();
+    return platform::Status{};
+  });
+  auto application =
+      framework::build_application(std::move(builder), std::move(context), platform::default_env(),
+                                   framework::gtk::make_gtk_backend());
+  if (!application) {
+    std::fprintf(stderr, "cannot start the GTK backend: %s\n",
+                 application.error().display().c_str());
+    return 1;
+  }
+  framework::run_event_loop(std::move(*application));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// A small HTTP/1.0 file server on 127.0.0.1 for the page tests: it serves the files of one
+// folder on a port of the system's choosing, until it is destroyed.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace reveal_test {
+
+class PageServer {
+ public:
+  explicit PageServer(std::string folder);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  void serve();
+  void answer(int connection);
+
+  std::string folder_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace reveal_test

@@ -1,0 +1,193 @@
+#include "src/reveal_on_ready.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "src/startup_diagnostics.hpp"
+#include "tests/reveal/reveal_fixture.hpp"
+
+namespace {
+
+using framework::testing::TestingBackend;
+using Kind = framework::testing::RecordedRequest::Kind;
+using namespace reveal_test;
+using namespace std::chrono_literals;
+
+// Results handed to the callback of one watcher on a hidden main window, `after` its start.
+struct CallbackRun {
+  FakeClockEnv env;
+  TemporaryFolder folder;
+  std::string diagnostics = folder / "desktop-startup.json";
+  BuiltApplication app;
+  bool revealed = false;
+
+  void deliver(std::vector<std::string> results, std::chrono::nanoseconds after = 1234500000ns,
+               std::function<void(TestingBackend&)> configure = {}, bool already_revealed = false) {
+    app = build_test_application(
+        env,
+        [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+          shell::LoadingWatcher watcher{*application.find_window_by_label("main"), diagnostics,
+                                        env.monotonic_now(),
+                                        std::make_shared<std::atomic<bool>>(already_revealed)};
+          env.advance(after);
+          for (std::string& result : results) {
+            shell::make_probe_callback(env, watcher)(std::move(result));
+          }
+          revealed = watcher.revealed->load();
+          backend.end_loop(0);
+          return {};
+        },
+        configure);
+    framework::run_event_loop_until_end(*app.application);
+  }
+  TestingBackend& backend() { return *app.backend; }
+  std::size_t count(Kind kind) { return requests_of(backend(), kind).size(); }
+  bool written() { return std::filesystem::exists(diagnostics); }
+};
+
+std::string shown_record(std::string_view appearance, std::string_view page, std::string_view state,
+                         std::uint64_t milliseconds = 1234, bool visible_before = false,
+                         bool show_succeeded = true) {
+  shell::ShownReadyReport report;
+  report.appearance = nlohmann::json::parse(appearance);
+  report.page = nlohmann::json::parse(page);
+  report.state = nlohmann::json::parse(state);
+  report.milliseconds_until_reveal = milliseconds;
+  report.visible_before_ready = visible_before;
+  report.show_succeeded = show_succeeded;
+  return shell::shown_ready_text(report);
+}
+
+constexpr std::string_view READY_OBJECT =
+    R"({"path":"/index.html","ready":true,"state":"ready","appearance":"dark"})";
+constexpr std::string_view READY_IN_STRING =
+    R"("{\"path\":\"/index.html\",\"ready\":true,\"state\":\"ready\",\"appearance\":\"dark\"}")";
+constexpr std::string_view READY_IN_STRING_IN_STRING =
+    R"("\"{\\\"path\\\":\\\"/index.html\\\",\\\"ready\\\":true}\"")";
+
+struct ResultCase {
+  const char* name;
+  std::string result;
+  std::string record;  // empty: no reveal
+};
+
+class ProbeResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(ProbeResult, RevealsOnlyWhenReadyIsTheBooleanTrue) {
+  CallbackRun run;
+  run.deliver({GetParam().result});
+  if (GetParam().record.empty()) {
+    EXPECT_FALSE(run.revealed);
+    EXPECT_EQ(run.count(Kind::show), 0u);
+    EXPECT_EQ(run.count(Kind::query_visible), 0u);
+    EXPECT_FALSE(run.backend().window_visible("main"));
+    EXPECT_FALSE(run.written());
+  } else {
+    EXPECT_TRUE(run.revealed);
+    EXPECT_EQ(run.count(Kind::show), 1u);
+    EXPECT_EQ(run.count(Kind::focus), 1u);
+    EXPECT_TRUE(run.backend().window_visible("main"));
+    EXPECT_EQ(read_file(run.diagnostics), GetParam().record);
+  }
+}
+
+const std::string dark_ready = shown_record(R"("dark")", R"("/index.html")", R"("ready")");
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ProbeResult,
+    ::testing::Values(
+        ResultCase{"null", "null", ""},
+        ResultCase{"ready_object", std::string(READY_OBJECT), dark_ready},
+        ResultCase{"ready_object_in_a_string", std::string(READY_IN_STRING), dark_ready},
+        ResultCase{"string_in_a_string", std::string(READY_IN_STRING_IN_STRING), ""},
+        ResultCase{"ready_as_text", R"({"path":"/index.html","ready":"true"})", ""},
+        ResultCase{"ready_as_number", R"({"path":"/index.html","ready":1})", ""},
+        ResultCase{"ready_false", R"({"path":"/index.html","ready":false,"state":"loading"})", ""},
+        ResultCase{"ready_null", R"({"ready":null})", ""},
+        ResultCase{"no_ready_member", R"({"path":"/index.html","state":"ready"})", ""},
+        ResultCase{"array", R"([{"ready":true}])", ""}, ResultCase{"not_json", "{ready:true}", ""},
+        ResultCase{"empty", "", ""},
+        ResultCase{"byte_order_mark", "\xEF\xBB\xBF{\"ready\":true}", ""},
+        ResultCase{"members_missing_give_null", R"({"ready":true})",
+                   shown_record("null", "null", "null")},
+        ResultCase{"white_space_around", " \n{\"ready\":true,\"state\":\"error\"}\t",
+                   shown_record("null", "null", R"("error")")},
+        ResultCase{"members_copied_as_sent",
+                   R"({"ready":true,"path":7,"state":"say \"hi\"\n","appearance":""})",
+                   shown_record(R"("")", "7", R"("say \"hi\"\n")")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MillisecondsCase {
+  std::chrono::nanoseconds after;
+  std::uint64_t milliseconds;
+};
+
+class RevealMilliseconds : public ::testing::TestWithParam<MillisecondsCase> {};
+
+TEST_P(RevealMilliseconds, AreWholeMillisecondsSinceTheStart) {
+  CallbackRun run;
+  run.deliver({std::string(READY_OBJECT)}, GetParam().after);
+  EXPECT_EQ(read_file(run.diagnostics),
+            shown_record(R"("dark")", R"("/index.html")", R"("ready")", GetParam().milliseconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Elapsed, RevealMilliseconds,
+                         ::testing::Values(MillisecondsCase{1234500000ns, 1234},
+                                           MillisecondsCase{0ns, 0}, MillisecondsCase{999999ns, 0},
+                                           MillisecondsCase{1ms, 1},
+                                           MillisecondsCase{29999999999ns, 29999},
+                                           MillisecondsCase{3600s + 1ms, 3600001}));
+
+TEST(RevealOnReady, SecondReadyResultNeitherShowsNorWritesAgain) {
+  CallbackRun run;
+  run.deliver({std::string(READY_OBJECT),
+               R"({"path":"/belvorin-access.html","ready":true,"state":"error"})"});
+  EXPECT_EQ(run.count(Kind::show), 1u);
+  EXPECT_EQ(run.count(Kind::focus), 1u);
+  EXPECT_EQ(run.env.writes().size(), 1u);
+  EXPECT_EQ(read_file(run.diagnostics), dark_ready);
+}
+
+TEST(RevealOnReady, ClaimedFlagDropsAReadyResult) {
+  CallbackRun run;
+  run.deliver({std::string(READY_OBJECT)}, 1s, {}, /*already_revealed=*/true);
+  EXPECT_TRUE(run.revealed);
+  EXPECT_EQ(run.count(Kind::query_visible), 0u);
+  EXPECT_EQ(run.count(Kind::show), 0u);
+  EXPECT_FALSE(run.written());
+}
+
+TEST(RevealOnReady, FailedShowIsRecordedAndNotFocused) {
+  CallbackRun run;
+  run.deliver({std::string(READY_OBJECT)}, 1234500000ns, [](TestingBackend& backend) {
+    backend.set_show_result(platform::fail(platform::Error::framework("window is gone")));
+  });
+  EXPECT_TRUE(run.revealed);
+  EXPECT_EQ(run.count(Kind::show), 1u);
+  EXPECT_EQ(run.count(Kind::focus), 0u);
+  EXPECT_EQ(read_file(run.diagnostics),
+            shown_record(R"("dark")", R"("/index.html")", R"("ready")", 1234, false, false));
+}
+
+TEST(RevealOnReady, FailedVisibilityQueryCountsAsVisible) {
+  CallbackRun run;
+  run.deliver({std::string(READY_OBJECT)}, 1234500000ns, [](TestingBackend& backend) {
+    backend.set_visible_result(platform::fail(platform::Error::framework("not answered")));
+  });
+  EXPECT_EQ(run.count(Kind::show), 1u);
+  EXPECT_EQ(read_file(run.diagnostics),
+            shown_record(R"("dark")", R"("/index.html")", R"("ready")", 1234, true, true));
+}
+
+TEST(RevealOnReady, UnwritableFileStillReveals) {
+  CallbackRun run;
+  run.env.fail_writes = true;
+  run.deliver({std::string(READY_OBJECT)});
+  EXPECT_TRUE(run.revealed);
+  EXPECT_EQ(run.count(Kind::focus), 1u);
+  EXPECT_TRUE(run.backend().window_visible("main"));
+  EXPECT_FALSE(run.written());
+}
+
+}  // namespace
