@@ -28,12 +28,12 @@ void send_all(int connection, const std::string& data) {
 
 }  // namespace
 
-PageServer::PageServer(std::string folder) : folder_(std::move(folder)) {
+PageServer::PageServer(std::string folder, std::uint16_t port) : folder_(std::move(folder)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener_, 16) != 0 ||
