@@ -120,9 +120,13 @@ void TestingBackend::end_loop(int status) {
 }
 
 platform::Status TestingBackend::initialise(BackendSetup setup) {
-  std::lock_guard lock(mutex_);
-  setup_ = std::move(setup);
-  setup_.queue->set_wake([this] { wake(); });
+  std::shared_ptr<RequestQueue> queue = setup.queue;
+  {
+    std::lock_guard lock(mutex_);
+    setup_ = std::move(setup);
+  }
+  // Outside our lock: the queue calls wake with its own lock held, and wake takes ours.
+  queue->set_wake([this] { wake(); });
   return {};
 }
 
