@@ -120,13 +120,12 @@ void TestingBackend::end_loop(int status) {
 }
 
 platform::Status TestingBackend::initialise(BackendSetup setup) {
-  std::shared_ptr<RequestQueue> queue = setup.queue;
+  auto queue = setup.queue;
   {
     std::lock_guard lock(mutex_);
     setup_ = std::move(setup);
   }
-  // Outside our lock: the queue calls wake with its own lock held, and wake takes ours.
-  queue->set_wake([this] { wake(); });
+  queue->set_wake([this] { wake(); });  // not under our lock: the queue's lock comes first
   return {};
 }
 
