@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "src/startup_diagnostics.hpp"
 #include "tests/reveal/page_server.hpp"
@@ -80,8 +82,9 @@ TEST(SetupHookDeathTest, FailedBackendStartEndsTheStartWithStatus101) {
       std::string("Failed to setup app: error encountered during setup hook: ") + RUNTIME_MISSING);
 }
 
-// A compatible research server already answers on 8091: it is reused, and the main window is
-// pointed at its start page.
+// A compatible research server already answers on the first workstation port that is free here
+// (the ports below it are held by other processes, which the scan passes over): it is reused,
+// and the main window is pointed at its start page.
 TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   Installation installation;
   installation.add_runtime();
@@ -90,7 +93,14 @@ TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   std::filesystem::create_directories(served / "api/research");
   std::ofstream(served / "api/research/instance")
       << R"({"version":"0.6.3","buildId":"b-17","workspace":")" << root << R"("})";
-  PageServer server(served.path(), 8091);
+  std::unique_ptr<PageServer> server;
+  for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
+    try {
+      server = std::make_unique<PageServer>(served.path(), port);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(server) << "no workstation port is free";
 
   FakeClockEnv env;
   installation.configure(env);
@@ -108,7 +118,8 @@ TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   ASSERT_TRUE(env.wait_for_watcher_end());
   auto navigations = requests_of(*app.backend, Kind::navigate);
   ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0].detail, "http://localhost:8091/index.html#overview");
+  EXPECT_EQ(navigations[0].detail,
+            "http://localhost:" + std::to_string(server->port()) + "/index.html#overview");
   EXPECT_EQ(read_file(installation.config + "/logs/desktop-startup.json"),
             shell::HIDDEN_UNTIL_READY_RECORD);
   EXPECT_FALSE(app.backend->window_visible("main"));
