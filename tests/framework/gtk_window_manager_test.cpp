@@ -60,18 +60,34 @@ pid_t start_display(std::string& display) {
   return number.empty() ? (stop(pid), -1) : pid;
 }
 
-pid_t start_window_manager(const std::string& display) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = spawn({"env", "DISPLAY=" + display, "openbox", "--sm-disable"}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!window_manager_running(display) && std::chrono::steady_clock::now() < limit) {
+std::string manager_log() {
+  return std::string(g_getenv("BELVORIN_TEST_ROOT")) + "/openbox.log";
+}
+
+bool wait_for_window_manager(const std::string& display, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!window_manager_running(display)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, with a limit
   }
-  return pid;
+  return true;
+}
+
+// Starts openbox and waits until it has taken the display; one that never announces itself is
+// replaced, up to three times.
+pid_t start_window_manager(const std::string& display) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, manager_log().c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = spawn({"env", "DISPLAY=" + display, "openbox", "--sm-disable"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (wait_for_window_manager(display, std::chrono::seconds(10))) return pid;
+    stop(pid);
+  }
+  return -1;
 }
 
 TEST(GtkWindowManager, TheShownMainWindowIsMaximizedAndFocused) {
@@ -79,7 +95,16 @@ TEST(GtkWindowManager, TheShownMainWindowIsMaximizedAndFocused) {
   pid_t server = start_display(display);
   ASSERT_GT(server, 0) << "Xvfb did not start";
   pid_t manager = start_window_manager(display);
-  EXPECT_TRUE(window_manager_running(display));
+  if (manager <= 0) {
+    stop(server);
+    std::string log;
+    if (gchar* text = nullptr;
+        g_file_get_contents(manager_log().c_str(), &text, nullptr, nullptr)) {
+      log = text;
+      g_free(text);
+    }
+    FAIL() << "openbox did not take the display:\n" << log;
+  }
   g_setenv("DISPLAY", display.c_str(), TRUE);
 
   framework::WindowSettings main;
