@@ -25,12 +25,14 @@ def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--runs", type=int, default=15)
-    return parser.parse_args()
+    arguments = parser.parse_args()
+    arguments.build = str(pathlib.Path(arguments.build).resolve())
+    return arguments
 
 
 def build(folder):
     subprocess.run(["cmake", "-S", str(ROOT), "-B", folder, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DBELVORIN_BENCH=ON"],
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBELVORIN_BENCH=ON"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", folder, "--target", "BelvorinResearch",
                     "x11_window_tool", "launch_baseline"], check=True, stdout=subprocess.DEVNULL)

@@ -120,9 +120,12 @@ void TestingBackend::end_loop(int status) {
 }
 
 platform::Status TestingBackend::initialise(BackendSetup setup) {
-  std::lock_guard lock(mutex_);
-  setup_ = std::move(setup);
-  setup_.queue->set_wake([this] { wake(); });
+  auto queue = setup.queue;
+  {
+    std::lock_guard lock(mutex_);
+    setup_ = std::move(setup);
+  }
+  queue->set_wake([this] { wake(); });  // not under our lock: the queue's lock comes first
   return {};
 }
 

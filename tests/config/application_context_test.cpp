@@ -111,6 +111,26 @@ TEST(ApplicationContext, AuthorityHoldsTheManifestsAndAnEmptyGrant) {
   EXPECT_FALSE(grant.check_application_commands);
 }
 
+TEST(ApplicationContext, AuthorityRefusesEveryCommandOfEveryGroup) {
+  auto context = build();
+  const framework::CommandCaller caller{"main", "main", "http://localhost:8091"};
+  std::size_t asked = 0;
+  for (const auto& [group, manifest] : context.access_authority->manifests()) {
+    for (const auto& [id, permission] : manifest.permissions) {
+      for (const std::string& command : permission.allowed_commands) {
+        EXPECT_FALSE(context.access_authority->allows(group, command, caller))
+            << group << " " << command;
+        ++asked;
+      }
+    }
+  }
+  EXPECT_EQ(asked, 163u);
+  // Default-set members and groups that do not exist are refused all the same.
+  EXPECT_FALSE(context.access_authority->allows("core:window", "is_visible", caller));
+  EXPECT_FALSE(context.access_authority->allows("core:event", "listen", caller));
+  EXPECT_FALSE(context.access_authority->allows("core:nothing", "listen", caller));
+}
+
 TEST(ApplicationContext, ComesOutTheSameOnEveryBuild) {
   auto first = build();
   auto second = build();

@@ -215,8 +215,9 @@ class Display:
         return int(result.stdout)
 
     def watch_maps(self, output):
-        watcher = subprocess.Popen([X11_TOOL, "watch-maps"], env=self.env,
-                                   stdout=open(output, "w"), stderr=subprocess.DEVNULL)
+        with open(output, "w") as stdout:
+            watcher = subprocess.Popen([X11_TOOL, "watch-maps"], env=self.env, stdout=stdout,
+                                       stderr=subprocess.DEVNULL)
         wait_until(lambda: "watching" in pathlib.Path(output).read_text(), START_LIMIT,
                    "the map watcher")
         return watcher
@@ -235,10 +236,11 @@ class ShellRun:
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
-        self.process = subprocess.Popen(
-            [str(installation.program), f"--config-dir={folders.config_dir}"],
-            cwd=folder, env=folders.environment(display.name), stdin=subprocess.DEVNULL,
-            stdout=open(self.stdout, "w"), stderr=open(self.stderr, "w"))
+        with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
+            self.process = subprocess.Popen(
+                [str(installation.program), f"--config-dir={folders.config_dir}"],
+                cwd=folder, env=folders.environment(display.name), stdin=subprocess.DEVNULL,
+                stdout=stdout, stderr=stderr)
         self.pid = self.process.pid
 
     def record(self):

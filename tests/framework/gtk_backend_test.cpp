@@ -220,5 +220,19 @@ TEST(GtkBuild, WithoutADisplayTheBuildFailsWithAFrameworkError) {
       ::testing::ExitedWithCode(3), "cannot open the display");
 }
 
+TEST(GtkCallbacks, AnExceptionInAScriptCallbackIsAFatalErrorWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        run_gtk_application(context_of({main_entry()}), [](framework::Application& app) {
+          auto main = *app.find_window_by_label("main");
+          return framework::evaluate_script_with_callback(
+              main, "1", [](std::string) { throw std::runtime_error("probe result unreadable"); });
+        });
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(101), "probe result unreadable");
+}
+
 }  // namespace
 }  // namespace framework_tests

@@ -133,6 +133,10 @@ struct TimeoutCase {
   int probes;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LoadingTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(LoadingTimeout, FirstPassAtOrAfterThirtySecondsShowsTheLoadingError) {

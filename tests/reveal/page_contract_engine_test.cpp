@@ -3,8 +3,10 @@
 // the page through the framework's cross-thread requests, as the loading watcher does.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -41,9 +43,7 @@ std::string evaluate(const std::string& script) {
 
 nlohmann::json evaluate_json(const std::string& script) {
   std::string text = evaluate(script);
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_string()) value = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
-  return value;
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 // Navigates and waits until the page at that address has finished loading.
@@ -94,6 +94,10 @@ struct ProbeCase {
   std::string address;  // path, query and fragment to load
   nlohmann::json expected;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PageProbe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -179,6 +183,10 @@ struct ErrorCase {
   nlohmann::json access_retry;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LoadingErrorScript : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LoadingErrorScript, PutsThePageIntoItsErrorState) {
@@ -255,8 +263,13 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
-  // Removed by the driver thread: the process ends without running destructors.
+  // WebKit keeps its data and caches under folders of the test's own, removed by the driver
+  // thread: the process ends without running destructors.
   static TemporaryFolder data;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::filesystem::create_directories(data / name);
+    setenv(name, (data / name).c_str(), 1);
+  }
   framework::ApplicationContext context = test_context();
   context.windows[0].data_directory = data / "webview";
   framework::ApplicationBuilder builder = framework::new_application_builder();
@@ -277,7 +290,7 @@ int main(int argc, char** argv) {
   });
   auto application =
       framework::build_application(std::move(builder), std::move(context), platform::default_env(),
-                                   framework::gtk::make_gtk_backend());
+                                   framework::gtk::new_gtk_backend());
   if (!application) {
     std::fprintf(stderr, "cannot start the GTK backend: %s\n",
                  application.error().display().c_str());

@@ -72,6 +72,10 @@ struct ResultCase {
   std::string record;  // empty: no reveal
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ProbeResult : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ProbeResult, RevealsOnlyWhenReadyIsTheBooleanTrue) {
@@ -122,6 +126,10 @@ struct MillisecondsCase {
   std::chrono::nanoseconds after;
   std::uint64_t milliseconds;
 };
+
+void PrintTo(const MillisecondsCase& c, std::ostream* os) {
+  *os << c.after.count() << " ns";
+}
 
 class RevealMilliseconds : public ::testing::TestWithParam<MillisecondsCase> {};
 

@@ -53,6 +53,10 @@ struct LogsCase {
   std::string diagnostics;             // expected path, "{tmp}" as above
 };
 
+void PrintTo(const LogsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::string with_folder(std::string text, const std::string& folder) {
   for (std::size_t at; (at = text.find("{tmp}")) != std::string::npos;) {
     text.replace(at, 5, folder);
@@ -146,6 +150,10 @@ struct FailureCase {
   bool file_named_logs;
   std::string error_text;  // a regular expression for the error's display text
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void prepare(const FailureCase& failure, const TemporaryFolder& folder, FakeClockEnv& env) {
   std::filesystem::create_directories(folder / "cfg");

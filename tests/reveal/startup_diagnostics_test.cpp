@@ -57,6 +57,10 @@ struct EscapeCase {
   std::string written;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.written;
+}
+
 class StateEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(StateEscaping, IsMinimal) {

@@ -1,0 +1,44 @@
+// Run: probe_bench --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+// and read the medians of the two cases side by side.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/env.hpp"
+#include "src/instance_probe.hpp"
+#include "tests/research_server/loopback_peer.hpp"
+
+namespace {
+
+constexpr const char* ROOT = "/srv/ws";
+const std::string ANSWER =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"
+    R"({"version":"0.6.3","buildId":"b1","workspace":"/srv/ws"})";
+
+void probe_ready_server(benchmark::State& state) {
+  peer::LoopbackPeer server(peer::answer(ANSWER));
+  for (auto _ : state) {
+    const bool compatible =
+        shell::probe_backend_instance(platform::default_env(), server.port(), ROOT, "b1");
+    if (!compatible) state.SkipWithError("the ready server was not found compatible");
+    benchmark::DoNotOptimize(compatible);
+  }
+}
+
+void probe_closed_port(benchmark::State& state) {
+  peer::ClosedPort closed;
+  for (auto _ : state) {
+    const bool compatible =
+        shell::probe_backend_instance(platform::default_env(), closed.port(), ROOT, "b1");
+    if (compatible) state.SkipWithError("a closed port was found compatible");
+    benchmark::DoNotOptimize(compatible);
+  }
+}
+
+BENCHMARK(probe_ready_server)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(probe_closed_port)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,259 @@
+#include "src/instance_probe.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "tests/research_server/loopback_peer.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view ROOT = "/srv/ws";
+constexpr std::string_view BUILD = "b1";
+const std::string HEADERS = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+const std::string BODY = R"({"version":"0.6.3","buildId":"b1","workspace":"/srv/ws"})";
+const std::string GOOD = HEADERS + BODY;
+
+std::string with_body(const std::string& body) {
+  return HEADERS + body;
+}
+
+bool probe(const peer::LoopbackPeer& server, std::string_view root = ROOT,
+           std::string_view build = BUILD) {
+  return probe_backend_instance(platform::default_env(), server.port(), root, build);
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  std::string build_id;
+  bool compatible;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ProbeAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ProbeAnswer, JudgesTheAnswerOfAPeerThatClosesAfterIt) {
+  const AnswerCase& c = GetParam();
+  peer::LoopbackPeer server(peer::answer(c.answer));
+  EXPECT_EQ(probe(server, ROOT, c.build_id), c.compatible);
+}
+
+// The status line and headers never matter; only the body between the first and the second
+// header end, parsed as one JSON value, and its three members do.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProbeAnswer,
+    testing::Values(
+        AnswerCase{"good", GOOD, "b1", true},
+        AnswerCase{"status_404", "HTTP/1.0 404 Not Found\r\n\r\n" + BODY, "b1", true},
+        AnswerCase{"no_status_line", "\r\n\r\n" + BODY, "b1", true},
+        AnswerCase{"members_in_other_order_and_more",
+                   with_body(R"({"workspace":"/srv/ws","extra":[1,2],"buildId":"b1",)"
+                             R"("version":"0.6.3"})"),
+                   "b1", true},
+        AnswerCase{"second_separator_then_text", GOOD + "\r\n\r\ntrailing text", "b1", true},
+        AnswerCase{"text_after_body", GOOD + "x", "b1", false},
+        AnswerCase{"json_white_space_around_body", with_body(" \t\r\n" + BODY + "\n\r\t "), "b1",
+                   true},
+        AnswerCase{"other_white_space_after_body", with_body(BODY + "\v"), "b1", false},
+        AnswerCase{"byte_order_mark_before_body", with_body("\xEF\xBB\xBF" + BODY), "b1", false},
+        AnswerCase{
+            "chunked_body",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n38\r\n" + BODY + "\r\n0\r\n\r\n",
+            "b1", false},
+        AnswerCase{"gzip_body",
+                   "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n"
+                   "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x4b\x2d\x2a\xce\xcc\xcf"
+                   "\x53\xb2\x52\x32\xd0\x33\xd3\x33\x56\xd2\x51\x4a\x2a\xcd\xcc\x49\xf1\x4c\x01"
+                   "\x8a\x24\x19\x02\xb9\xe5\xf9\x45\xd9\xc5\x05\x89\xc9\xa9\x40\x01\xfd\xe2\xa2"
+                   "\x32\xfd\xf2\x62\xa5\x5a\x00\xfe\x90\x02\x7e\x38\x00\x00\x00",
+                   "b1", false},
+        AnswerCase{"no_header_end", "HTTP/1.0 200 OK\r\n" + BODY, "b1", false},
+        AnswerCase{"empty_body", HEADERS, "b1", false},
+        AnswerCase{"nothing_at_all", "", "b1", false},
+        AnswerCase{"body_not_an_object", with_body(R"(["0.6.3","b1","/srv/ws"])"), "b1", false},
+        AnswerCase{"version_a_number",
+                   with_body(R"({"version":0.6,"buildId":"b1","workspace":"/srv/ws"})"), "b1",
+                   false},
+        AnswerCase{"version_with_space",
+                   with_body(R"({"version":"0.6.3 ","buildId":"b1","workspace":"/srv/ws"})"), "b1",
+                   false},
+        AnswerCase{"version_missing", with_body(R"({"buildId":"b1","workspace":"/srv/ws"})"), "b1",
+                   false},
+        AnswerCase{"empty_build_id_build_absent",
+                   with_body(R"({"version":"0.6.3","workspace":"/srv/ws"})"), "", true},
+        AnswerCase{"empty_build_id_build_null",
+                   with_body(R"({"version":"0.6.3","buildId":null,"workspace":"/srv/ws"})"), "",
+                   true},
+        AnswerCase{"empty_build_id_build_empty",
+                   with_body(R"({"version":"0.6.3","buildId":"","workspace":"/srv/ws"})"), "",
+                   true},
+        AnswerCase{"empty_build_id_build_a_number",
+                   with_body(R"({"version":"0.6.3","buildId":7,"workspace":"/srv/ws"})"), "", true},
+        AnswerCase{"empty_build_id_build_given", GOOD, "", false},
+        AnswerCase{"build_id_other_case",
+                   with_body(R"({"version":"0.6.3","buildId":"B1","workspace":"/srv/ws"})"), "b1",
+                   false},
+        AnswerCase{"build_id_but_build_absent",
+                   with_body(R"({"version":"0.6.3","workspace":"/srv/ws"})"), "b1", false},
+        AnswerCase{"workspace_missing", with_body(R"({"version":"0.6.3","buildId":"b1"})"), "b1",
+                   false},
+        AnswerCase{"workspace_not_a_string",
+                   with_body(R"({"version":"0.6.3","buildId":"b1","workspace":["/srv/ws"]})"), "b1",
+                   false},
+        AnswerCase{"invalid_utf8_in_headers", "HTTP/1.0 200 OK\r\nX-Name: \xff\r\n\r\n" + BODY,
+                   "b1", false},
+        AnswerCase{"invalid_utf8_after_second_separator", GOOD + "\r\n\r\n\xc3", "b1", false},
+        AnswerCase{"valid_multibyte_utf8_in_headers",
+                   "HTTP/1.0 200 OK\r\nX-Name: \xc3\xa9\xe2\x82\xac\r\n\r\n" + BODY, "b1", true}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+struct WorkspaceCase {
+  const char* reported;
+  bool compatible;
+};
+
+void PrintTo(const WorkspaceCase& c, std::ostream* out) {
+  *out << c.reported;
+}
+
+class ProbeWorkspace : public testing::TestWithParam<WorkspaceCase> {};
+
+// The reported workspace is compared with the root as a path of the host's flavour.
+TEST_P(ProbeWorkspace, ComparesTheReportedWorkspaceAsAPath) {
+  const WorkspaceCase& c = GetParam();
+  const std::string body =
+      std::string(R"({"version":"0.6.3","buildId":"b1","workspace":")") + c.reported + "\"}";
+  peer::LoopbackPeer server(peer::answer(with_body(body)));
+  EXPECT_EQ(probe(server, ROOT, BUILD), c.compatible) << c.reported;
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(WindowsPaths, ProbeWorkspace,
+                         testing::Values(WorkspaceCase{"C:/srv/ws/", true},
+                                         WorkspaceCase{"c:\\\\srv\\\\ws", true},
+                                         WorkspaceCase{"C:\\\\srv\\\\WS", false},
+                                         WorkspaceCase{"\\\\\\\\?\\\\C:\\\\srv\\\\ws", false}));
+#else
+INSTANTIATE_TEST_SUITE_P(
+    PosixPaths, ProbeWorkspace,
+    testing::Values(WorkspaceCase{"/srv/ws", true}, WorkspaceCase{"/srv/ws/", true},
+                    WorkspaceCase{"/srv//./ws", true}, WorkspaceCase{"/srv/WS", false},
+                    WorkspaceCase{"/srv/x/../ws", false}, WorkspaceCase{"srv/ws", false},
+                    WorkspaceCase{"/srv/ws/inner", false}));
+#endif
+
+TEST(Probe, SendsExactlyTheInstanceRequest) {
+  peer::LoopbackPeer server(peer::answer(GOOD));
+  ASSERT_TRUE(probe(server));
+  EXPECT_EQ(server.last_request(),
+            "GET /api/research/instance HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(INSTANCE_REQUEST.size(), 56u);
+}
+
+TEST(Probe, CollectsAnAnswerThatArrivesByteByByte) {
+  peer::LoopbackPeer server(peer::answer_in_pieces(GOOD));
+  EXPECT_TRUE(probe(server));
+}
+
+// The read ends on the receive time-out and what arrived is used.
+TEST(Probe, AcceptsAPeerThatAnswersAndKeepsTheConnectionOpen) {
+  peer::LoopbackPeer server(peer::answer_and_hold(GOOD));
+  EXPECT_TRUE(probe(server));
+}
+
+TEST(Probe, RefusesAPeerThatAcceptsAndSendsNothing) {
+  peer::LoopbackPeer server(peer::stay_silent());
+  EXPECT_FALSE(probe(server));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// Both peers send a good answer first: only the bounds on the read can make the probe refuse.
+TEST(Probe, RefusesAPeerThatKeepsDrippingPastTheTimeBound) {
+  peer::LoopbackPeer server(peer::drip(GOOD, ' ', std::chrono::milliseconds(500)));
+  EXPECT_FALSE(probe(server));
+}
+
+TEST(Probe, RefusesAPeerThatSendsAHundredMebibytes) {
+  peer::LoopbackPeer server(peer::flood(GOOD, ' ', 100u * 1024 * 1024));
+  EXPECT_FALSE(probe(server));
+}
+
+TEST(Probe, TakesAnAnswerOfExactlyTheSizeBoundButNotOneByteMore) {
+  const std::size_t padding = PROBE_MAX_ANSWER_BYTES - GOOD.size();
+  {
+    peer::LoopbackPeer server(peer::flood(GOOD, ' ', padding));
+    EXPECT_TRUE(probe(server));
+  }
+  peer::LoopbackPeer server(peer::flood(GOOD, ' ', padding + 1));
+  EXPECT_FALSE(probe(server));
+}
+
+TEST(Probe, RefusesAResetConnection) {
+  peer::LoopbackPeer server(peer::reset_connection());
+  EXPECT_FALSE(probe(server));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Probe, RefusesAPortWhereNothingListens) {
+  peer::ClosedPort closed;
+  EXPECT_FALSE(probe_backend_instance(platform::default_env(), closed.port(), ROOT, BUILD));
+}
+
+TEST(Probe, DoesNotFindAServerOnTheIpv6LoopbackOnly) {
+  peer::LoopbackPeer server(peer::answer(GOOD), 0, peer::Family::ipv6_only);
+  EXPECT_FALSE(probe(server));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
+TEST(Probe, LeavesNoDescriptorOpenAfterAThousandProbes) {
+  {
+    peer::LoopbackPeer warm_up(peer::answer(GOOD));
+    ASSERT_TRUE(probe(warm_up));
+  }
+  const std::size_t before = open_descriptors();
+  {
+    peer::LoopbackPeer good(peer::answer(GOOD));
+    peer::LoopbackPeer foreign(peer::answer("HTTP/1.0 404 Not Found\r\n\r\nnope"));
+    peer::LoopbackPeer resetting(peer::reset_connection());
+    peer::ClosedPort closed;
+    int compatible = 0;
+    for (int i = 0; i < 1000; ++i) {
+      switch (i % 4) {
+        case 0:
+          compatible += probe(good);
+          break;
+        case 1:
+          compatible += probe(foreign);
+          break;
+        case 2:
+          compatible += probe(resetting);
+          break;
+        default:
+          compatible += probe_backend_instance(platform::default_env(), closed.port(), ROOT, BUILD);
+      }
+    }
+    EXPECT_EQ(compatible, 250);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,377 @@
+#include "src/research_server_launch.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/env.hpp"
+#include "src/instance_probe.hpp"
+#include "tests/research_server/loopback_peer.hpp"
+#include "tests/research_server/server_processes.hpp"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+using servers::Workspace;
+
+platform::Env& env() {
+  return platform::default_env();
+}
+
+std::string own_standard_input() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/0", error).string();
+}
+
+std::string good_answer_for(const std::string& root) {
+  return "HTTP/1.0 200 OK\r\n\r\n" +
+         json{{"version", "0.6.3"}, {"buildId", ""}, {"workspace", root}}.dump();
+}
+
+TEST(ResearchServerLaunch, StartsTheServerOnTheFirstFreePortWithItsCommandLineAndLog) {
+  Workspace workspace;
+  workspace.install_server({{"info", {{"buildId", "b7"}}}});
+  const PortRange ports = servers::private_ports(0);
+
+  auto port = start_research_server(env(), workspace.launch("b7"), ports);
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_EQ(*port, ports.first);
+
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["arguments"], json::array({workspace.path("research_server.py")}));
+  EXPECT_EQ((*record)["folder"], workspace.root());
+  EXPECT_EQ((*record)["port"], std::to_string(ports.first));
+  EXPECT_EQ((*record)["workspace"], workspace.root());
+  EXPECT_EQ((*record)["stdout"], workspace.log_path());
+  EXPECT_EQ((*record)["stderr"], workspace.log_path());
+  EXPECT_EQ((*record)["stdin"], own_standard_input());
+  EXPECT_EQ((*record)["session_leader"], true);
+  const auto pid = (*record)["pid"].get<std::int64_t>();
+  EXPECT_TRUE(servers::process_is_running(pid)) << "the server is never stopped";
+
+  ASSERT_TRUE(workspace.stop_recorded_server());
+  const std::string log = workspace.read("desktop-backend.log");
+  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard output"),
+            std::string::npos);
+  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard error"), std::string::npos);
+}
+
+TEST(ResearchServerLaunch, ReplacesInheritedPortAndWorkspaceVariables) {
+  Workspace workspace;
+  workspace.install_server();
+  const PortRange ports = servers::private_ports(1);
+  ASSERT_EQ(setenv("MIRELTON_WORKSPACE", "/the/user/override", 1), 0);
+  ASSERT_EQ(setenv("MIRELTON_PORT", "1", 1), 0);
+
+  auto port = start_research_server(env(), workspace.launch(), ports);
+  unsetenv("MIRELTON_WORKSPACE");
+  unsetenv("MIRELTON_PORT");
+  ASSERT_TRUE(port) << port.error().display();
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["workspace"], workspace.root());
+  EXPECT_EQ((*record)["port"], std::to_string(ports.first));
+  EXPECT_TRUE(workspace.stop_recorded_server());
+}
+
+TEST(ResearchServerLaunch, ReusesACompatibleServerOnTheFirstPortAndStartsNothing) {
+  Workspace workspace;
+  Workspace elsewhere;  // the running server's own folder and log
+  elsewhere.install_server();
+  const PortRange ports = servers::private_ports(2);
+  platform::ChildSpec spec;
+  spec.program = PYTHON3_PROGRAM;
+  spec.arguments = {elsewhere.path("research_server.py")};
+  spec.working_folder = elsewhere.root();
+  spec.environment_additions = {{"MIRELTON_PORT", std::to_string(ports.first)},
+                                {"MIRELTON_WORKSPACE", workspace.root()}};
+  auto log = env().open_append_file(elsewhere.log_path());
+  ASSERT_TRUE(log);
+  auto running = env().start_child(spec, **log, **log);
+  ASSERT_TRUE(running) << running.error().display();
+  running->reset();
+  ASSERT_TRUE(elsewhere.wait_for_record());
+  ASSERT_TRUE(servers::wait_until(
+      [&] { return probe_backend_instance(env(), ports.first, workspace.root(), ""); }));
+
+  auto port = start_research_server(env(), workspace.launch(), ports);
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_EQ(*port, ports.first);
+  EXPECT_FALSE(std::filesystem::exists(workspace.log_path()));
+  EXPECT_FALSE(std::filesystem::exists(workspace.path("server.json")));
+}
+
+TEST(ResearchServerLaunch, PassesAForeignListenerAndStartsOnTheNextPort) {
+  Workspace workspace;
+  workspace.install_server();
+  const PortRange ports = servers::private_ports(3);
+  peer::LoopbackPeer foreign(peer::answer("HTTP/1.0 404 Not Found\r\n\r\nnot here"), ports.first);
+
+  auto port = start_research_server(env(), workspace.launch(), ports);
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_EQ(*port, ports.first + 1);
+  EXPECT_GE(foreign.connections(), 1);
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["port"], std::to_string(ports.first + 1));
+  EXPECT_TRUE(workspace.stop_recorded_server());
+}
+
+TEST(ResearchServerLaunch, StartsOnTheFirstFreePortAndNeverProbesALaterCompatibleOne) {
+  Workspace workspace;
+  workspace.install_server();
+  const PortRange ports = servers::private_ports(4);
+  peer::LoopbackPeer later(peer::answer(good_answer_for(workspace.root())), ports.first + 2);
+
+  auto port = start_research_server(env(), workspace.launch(), ports);
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_EQ(*port, ports.first);
+  EXPECT_EQ(later.connections(), 0);
+  EXPECT_TRUE(workspace.stop_recorded_server());
+}
+
+struct ExitCase {
+  const char* name;
+  int slot;
+  json behaviour;
+  const char* status_text;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServerEndsDuringTheWait : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ServerEndsDuringTheWait, ReportsHowItEndedAndLeavesNoZombie) {
+  Workspace workspace;
+  workspace.install_server(GetParam().behaviour);
+  auto port =
+      start_research_server(env(), workspace.launch(), servers::private_ports(GetParam().slot));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().kind(), platform::ErrorKind::message);
+  EXPECT_EQ(port.error().display(), std::string("Backend exited (") + GetParam().status_text +
+                                        "); see " + workspace.log_path());
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  const auto pid = (*record)["pid"].get<std::int64_t>();
+  EXPECT_TRUE(servers::wait_until([pid] { return servers::process_is_gone(pid); }))
+      << "the ended server must be reaped";
+  std::filesystem::remove(workspace.path("server.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ServerEndsDuringTheWait,
+    testing::Values(ExitCase{"exit_code_1", 5, {{"mode", "exit"}, {"code", 1}}, "exit code: 1"},
+                    ExitCase{"killed_by_signal", 12, {{"mode", "signal"}}, "signal: 9"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// Time passes only in sleep_for; the first pause waits until the server listens, so that the
+// later passes really probe it.
+class FakeClockEnv : public platform::EnvWrapper {
+ public:
+  FakeClockEnv(platform::Env& target, std::uint16_t port) : EnvWrapper(target), port_(port) {}
+
+  platform::MonotonicTime monotonic_now() override { return now_; }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    if (sleeps_ == 0) {
+      servers::wait_until([this] {
+        return target().connect_with_timeout("127.0.0.1", port_, PROBE_CONNECT_TIMEOUT).has_value();
+      });
+    }
+    ++sleeps_;
+    EXPECT_EQ(duration, std::chrono::milliseconds(250));
+    now_ += duration;
+  }
+  platform::Result<std::unique_ptr<platform::Connection>> connect_with_timeout(
+      std::string_view address, std::uint16_t port, std::chrono::milliseconds timeout) override {
+    auto connection = target().connect_with_timeout(address, port, timeout);
+    if (connection && port == port_) ++answered_probes_;
+    return connection;
+  }
+
+  std::chrono::nanoseconds now() const { return now_; }
+  int sleeps() const { return sleeps_; }
+  int answered_probes() const { return answered_probes_; }
+
+ private:
+  std::uint16_t port_;
+  platform::MonotonicTime now_{std::chrono::hours(1)};
+  int sleeps_ = 0;
+  int answered_probes_ = 0;
+};
+
+struct IncompatibleCase {
+  const char* name;
+  int slot;
+  json info;
+};
+
+void PrintTo(const IncompatibleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class IncompatibleServer : public testing::TestWithParam<IncompatibleCase> {};
+
+TEST_P(IncompatibleServer, IsWaitedForFortyFiveSecondsAndLeftRunning) {
+  Workspace workspace;
+  workspace.install_server({{"info", GetParam().info}});
+  const PortRange ports = servers::private_ports(GetParam().slot);
+  FakeClockEnv clock(env(), ports.first);
+
+  auto port = start_research_server(clock, workspace.launch("b1"), ports);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().display(), "Backend did not become ready; see " + workspace.log_path());
+  EXPECT_EQ(clock.now() - std::chrono::hours(1), std::chrono::seconds(45));
+  EXPECT_EQ(clock.sleeps(), 180);
+  EXPECT_GT(clock.answered_probes(), 0);
+
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(servers::process_is_running((*record)["pid"].get<std::int64_t>()))
+      << "a server that did not become ready keeps running";
+  EXPECT_TRUE(workspace.stop_recorded_server());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IncompatibleServer,
+    testing::Values(IncompatibleCase{"other_version", 6, {{"version", "0.6.2"}, {"buildId", "b1"}}},
+                    IncompatibleCase{"other_build_id", 13, {{"buildId", "b2"}}},
+                    IncompatibleCase{"other_workspace",
+                                     14,
+                                     {{"buildId", "b1"}, {"workspace", "/another/workspace"}}}),
+    [](const testing::TestParamInfo<IncompatibleCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ResearchServerLaunch, AppendsToTheLogAcrossLaunches) {
+  Workspace workspace;
+  workspace.install_server();
+  workspace.write("desktop-backend.log", "earlier content\n");
+  const PortRange ports = servers::private_ports(7);
+
+  std::int64_t pids[2];
+  for (std::int64_t& pid : pids) {
+    auto port = start_research_server(env(), workspace.launch(), ports);
+    ASSERT_TRUE(port) << port.error().display();
+    auto record = workspace.wait_for_record();
+    ASSERT_TRUE(record);
+    pid = (*record)["pid"].get<std::int64_t>();
+    ASSERT_TRUE(workspace.stop_recorded_server());
+  }
+  const std::string log = workspace.read("desktop-backend.log");
+  EXPECT_TRUE(log.starts_with("earlier content\n")) << log;
+  for (std::int64_t pid : pids) {
+    EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard output"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// A log handle whose second handle cannot be made.
+class UnduplicableFile : public platform::FileHandle {
+ public:
+  platform::Result<std::unique_ptr<platform::FileHandle>> duplicate() override {
+    return platform::fail(platform::Error::system("Too many open files", EMFILE));
+  }
+};
+
+class FailingDuplicateEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  platform::Result<std::unique_ptr<platform::FileHandle>> open_append_file(
+      const std::string& path) override {
+    auto real = target().open_append_file(path);
+    if (!real) return real;
+    return std::make_unique<UnduplicableFile>();
+  }
+  platform::Result<std::unique_ptr<platform::Child>> start_child(
+      const platform::ChildSpec& spec, platform::FileHandle& out,
+      platform::FileHandle& err) override {
+    ++started_;
+    return target().start_child(spec, out, err);
+  }
+  int started_ = 0;
+};
+
+TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogHandleCannotBeDuplicated) {
+  Workspace workspace;
+  workspace.install_server();
+  FailingDuplicateEnv failing(env());
+  auto port = start_research_server(failing, workspace.launch(), servers::private_ports(8));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), platform::Error::system("Too many open files", EMFILE));
+  EXPECT_EQ(failing.started_, 0);
+}
+
+TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogCannotBeOpened) {
+  Workspace workspace;
+  workspace.install_server();
+  std::filesystem::create_directory(workspace.log_path());
+  auto port = start_research_server(env(), workspace.launch(), servers::private_ports(9));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
+  EXPECT_EQ(port.error().code(), EISDIR);
+  EXPECT_FALSE(std::filesystem::exists(workspace.path("server.json")));
+}
+
+TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheRuntimeCannotBeStarted) {
+  Workspace workspace;
+  workspace.install_server();
+  ResearchServerLaunch launch = workspace.launch();
+  launch.runtime_path = workspace.path("python/python.exe");  // not there
+  auto port = start_research_server(env(), launch, servers::private_ports(10));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
+  EXPECT_EQ(port.error().code(), ENOENT);
+  // The log was opened for the launch and is kept.
+  EXPECT_TRUE(std::filesystem::exists(workspace.log_path()));
+}
+
+// A running child whose exit cannot be asked for.
+class UnpollableChild : public platform::Child {
+ public:
+  explicit UnpollableChild(std::unique_ptr<platform::Child> real) : real_(std::move(real)) {}
+  platform::Result<std::optional<platform::ExitStatus>> poll_exit() override {
+    return platform::fail(platform::Error::system("Input/output error", EIO));
+  }
+  std::int64_t process_id() const override { return real_->process_id(); }
+
+ private:
+  std::unique_ptr<platform::Child> real_;
+};
+
+class FailingPollEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  platform::Result<std::unique_ptr<platform::Child>> start_child(
+      const platform::ChildSpec& spec, platform::FileHandle& out,
+      platform::FileHandle& err) override {
+    auto real = target().start_child(spec, out, err);
+    if (!real) return real;
+    return std::make_unique<UnpollableChild>(std::move(*real));
+  }
+};
+
+TEST(ResearchServerLaunch, EndsWithTheExitPollErrorAndLeavesTheServerRunning) {
+  Workspace workspace;
+  workspace.install_server({{"info", {{"version", "0.0.0"}}}});
+  FailingPollEnv failing(env());
+  auto port = start_research_server(failing, workspace.launch(), servers::private_ports(11));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), platform::Error::system("Input/output error", EIO));
+  auto record = workspace.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(servers::process_is_running((*record)["pid"].get<std::int64_t>()));
+  EXPECT_TRUE(workspace.stop_recorded_server());
+}
+
+}  // namespace
+}  // namespace shell
