@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.starts_with("\xEF\xBB\xBF"))
     fuzz::require(!value, "a text that begins with a byte-order mark is refused");
   if (!value) return 0;
+  fuzz::require(!shell::parse_json(std::string(text) + " x"), "text after the value is refused");
   fuzz::require(fuzz::well_formed(text), "only valid UTF-8 is accepted");
   const std::string written = shell::json_to_text(*value);
   fuzz::require(fuzz::well_formed(written), "the written text is valid UTF-8");

@@ -77,7 +77,8 @@ Fixture& fixture() {
 
 std::optional<nlohmann::json> page_value(std::string_view text) {
   auto read = [](std::string_view t) -> std::optional<nlohmann::json> {
-    if (t.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (t.starts_with("\xEF\xBB\xBF") || t.find('\0') != std::string_view::npos)
+      return std::nullopt;
     auto value = nlohmann::json::parse(t, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
