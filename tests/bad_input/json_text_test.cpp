@@ -36,7 +36,7 @@ TEST(JsonTextBadInput, DeepNestingIsReadWithoutExhaustingTheStack) {
 }
 
 TEST(JsonTextBadInput, InvalidUtf8InAStringIsRefused) {
-  for (const std::string text : {"\"\xff\""s, "{\"files\":{\"a\xc3\":1}}"s, "\"\xed\xa0\x80\""s})
+  for (const std::string& text : {"\"\xff\""s, "{\"files\":{\"a\xc3\":1}}"s, "\"\xed\xa0\x80\""s})
     EXPECT_FALSE(shell::parse_json(text).has_value()) << testing::PrintToString(text);
 }
 

@@ -100,7 +100,9 @@ TEST(ProcessLeaks, EachWayALaunchEndsLeavesNoDescriptorAndNoZombie) {
                                              servers::private_ports(slot++));
     EXPECT_EQ(port.has_value(), launch_case.ready);
     expect_back_to(before);
-    if (port) EXPECT_TRUE(workspace.stop_recorded_server());
+    if (port) {
+      EXPECT_TRUE(workspace.stop_recorded_server());
+    }
   }
 }
 
