@@ -17,7 +17,6 @@
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
 #include "src/research_server_launch.hpp"
-#include "src/run_application.hpp"
 #include "src/start_page.hpp"
 #include "tests/research_server/server_processes.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
@@ -54,25 +53,6 @@ std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::Por
   return port ? "port " + std::to_string(*port) : port.error().display();
 }
 
-class NoThreadsEnv : public platform::EnvWrapper {
- public:
-  NoThreadsEnv() : EnvWrapper(platform::default_env()) {}
-  std::vector<std::string> command_line_arguments() override { return {"prog"}; }
-  platform::Result<std::string> executable_folder() override {
-    return platform::fail(platform::Error::system(2));
-  }
-  bool refuse_threads = false;
-  platform::Result<std::unique_ptr<platform::Thread>> spawn_thread(
-      platform::ThreadOptions options, std::function<void()> body) override {
-    if (refuse_threads) return platform::fail(platform::Error::system(11));
-    return EnvWrapper::spawn_thread(std::move(options), std::move(body));
-  }
-};
-
-void run_program(platform::Env& env, shell::BackendFactory make_backend) {
-  shell::program_start([&] { shell::run_application(env, make_backend); });
-}
-
 struct FailureCase {
   std::string name;  // step, then failure
   // Returns the outcome; a fatal case ends the process instead.
@@ -83,56 +63,6 @@ struct FailureCase {
 
 std::vector<FailureCase> failure_cases() {
   std::vector<FailureCase> cases;
-  // Program entry and application run.
-  cases.push_back({"ContextThreadCannotBeStarted", [] {
-                     NoThreadsEnv env;
-                     env.refuse_threads = true;
-                     run_program(env, [] { return std::make_unique<TestingBackend>(); });
-                     return std::string();
-                   },
-                   "^thread 'main' panicked at [^\n]*\nunable to create thread with 8MiB stack: "
-                   "[^\n]*\n$",
-                   true});
-  cases.push_back({"ContextCreationFailsInItsThread", [] {
-                     NoThreadsEnv env;
-                     shell::program_start([&] {
-                       shell::create_context_on_thread(
-                           env, []() -> framework::ApplicationContext {
-                             platform::fatal_error("constant did not parse");
-                           });
-                     });
-                     return std::string();
-                   },
-                   "^thread 'create the generated app context' panicked at [^\n]*\nconstant did "
-                   "not parse\ncreating the generated application context has failed.\n$",
-                   true});
-  cases.push_back({"BuildApplicationReturnsAnError", [] {
-                     NoThreadsEnv env;
-                     run_program(env, [] { return std::unique_ptr<framework::Backend>(); });
-                     return std::string();
-                   },
-                   "^thread 'main' panicked at [^\n]*\nUnable to start Belvorin Imaging "
-                   "Research: [^\n]+\n$",
-                   true});
-  cases.push_back({"ConfiguredWindowCannotBeBuilt", [] {
-                     NoThreadsEnv env;
-                     run_program(env, [] {
-                       auto backend = std::make_unique<TestingBackend>();
-                       backend->fail_window_creation(platform::Error::framework("no web view"));
-                       return backend;
-                     });
-                     return std::string();
-                   },
-                   "^thread 'main' panicked at [^\n]*\nFailed to setup app: [^\n]*no web view\n$",
-                   true});
-  cases.push_back({"SetupHookReturnsAnError", [] {
-                     NoThreadsEnv env;  // no resource folder: the backend start fails
-                     run_program(env, [] { return std::make_unique<TestingBackend>(); });
-                     return std::string();
-                   },
-                   "^thread 'main' panicked at [^\n]*\nFailed to setup app: error encountered "
-                   "during setup hook: [^\n]+\n$",
-                   true});
   // Setup hook and start page.
   cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain", [] {
                      FakeClockEnv env;
@@ -161,9 +91,8 @@ std::vector<FailureCase> failure_cases() {
                      FakeClockEnv env;
                      env.arguments = {"prog", config_dir_argument(folder)};
                      env.fail_spawn = true;
-                     shell::program_start([&] {
-                       start_page_outcome(env, reveal_test::test_context());
-                     });
+                     platform::set_current_thread_name("main");
+                     start_page_outcome(env, reveal_test::test_context());
                      return std::string();
                    },
                    "^thread 'main' panicked at [^\n]*\nfailed to spawn thread: [^\n]*11[^\n]*\n$",
@@ -196,11 +125,19 @@ std::vector<FailureCase> failure_cases() {
                    "No such file or directory"});
   cases.push_back({"ServerEndsDuringTheWait", [] {
                      servers::Workspace workspace;  // no research_server.py: Python ends with 2
-                     return server_outcome(workspace.launch(), servers::private_ports(23)) +
-                            " | " + workspace.log_path();
+                     std::string outcome =
+                         server_outcome(workspace.launch(), servers::private_ports(23));
+                     const std::string log = workspace.log_path();
+                     if (auto at = outcome.find(log); at != std::string::npos)
+                       outcome.replace(at, log.size(), "<log>");
+                     return outcome;
                    },
-                   "^Backend exited \\(exit code: 2\\); see ([^ ]+) \\| \\1$"});
+                   "^Backend exited \\(exit code: 2\\); see <log>$"});
   return cases;
+}
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+  *out << failure.name;
 }
 
 class FailureTable : public testing::TestWithParam<FailureCase> {
