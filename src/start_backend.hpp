@@ -13,4 +13,8 @@ namespace shell {
 platform::Result<std::uint16_t> start_backend(framework::Application& application,
                                               PortRange ports = WORKSTATION_PORTS);
 
+// The same over an Env and a path resolver, so that tests need no application.
+platform::Result<std::uint16_t> start_backend(platform::Env& env, framework::PathResolver& paths,
+                                              PortRange ports = WORKSTATION_PORTS);
+
 }  // namespace shell

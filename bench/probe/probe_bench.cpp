@@ -8,6 +8,7 @@
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
 #include "tests/research_server/loopback_peer.hpp"
+#include "tests/research_server/server_processes.hpp"
 
 namespace {
 
@@ -26,6 +27,27 @@ void probe_ready_server(benchmark::State& state) {
   }
 }
 
+// The stand-in research server, started once for the run and stopped by its pid.
+void probe_python_server(benchmark::State& state) {
+  servers::Workspace workspace;
+  workspace.install_server();
+  const std::uint16_t port = servers::private_ports(30).first;
+  platform::Env& env = platform::default_env();
+  if (!servers::start_stand_in(workspace, port, workspace.root())) {
+    state.SkipWithError("the stand-in server could not be started");
+    return;
+  }
+  const bool ready = servers::wait_until(
+      [&] { return shell::probe_backend_instance(env, port, workspace.root(), ""); });
+  for (auto _ : state) {
+    if (!ready) {
+      state.SkipWithError("the stand-in server never answered");
+      break;
+    }
+    benchmark::DoNotOptimize(shell::probe_backend_instance(env, port, workspace.root(), ""));
+  }
+}
+
 void probe_closed_port(benchmark::State& state) {
   peer::ClosedPort closed;
   for (auto _ : state) {
@@ -37,6 +59,7 @@ void probe_closed_port(benchmark::State& state) {
 }
 
 BENCHMARK(probe_ready_server)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(probe_python_server)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(probe_closed_port)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -24,6 +24,9 @@ struct WindowFacts {
   bool visible = false;
   bool maximized = false;
   bool resizable = false;
+  bool focused = false;  // the window has the input focus
+  int width = 0;         // the window's present size
+  int height = 0;
   int default_width = 0;
   int default_height = 0;
   int minimum_width = 0;  // the smallest size GTK lets the window have

@@ -203,6 +203,8 @@ platform::Result<WindowFacts> GtkWebviewWindow::facts() const {
                         ? (gdk_window_get_state(native) & GDK_WINDOW_STATE_MAXIMIZED) != 0
                         : gtk_window_is_maximized(window);
   facts.resizable = gtk_window_get_resizable(window);
+  facts.focused = gtk_window_is_active(window);
+  gtk_window_get_size(window, &facts.width, &facts.height);
   gtk_window_get_default_size(window, &facts.default_width, &facts.default_height);
   GtkRequisition minimum{};
   gtk_widget_get_preferred_size(window_, &minimum, nullptr);

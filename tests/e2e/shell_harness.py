@@ -166,16 +166,21 @@ class Display:
         os.close(write_end)
         with os.fdopen(read_end) as reader:
             number = reader.readline().strip()  # written once the server takes connections
-        if not number:
+        if not number:  # it ended without taking connections
+            self.server.wait()
             raise AssertionError("Xvfb did not start")
         self.name = ":" + number
         self.env = dict(env, DISPLAY=self.name)
         self.window_manager = None
         if window_manager:
-            self.window_manager = subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env, cwd=folder,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen")
+            try:
+                self.window_manager = subprocess.Popen(
+                    ["openbox", "--sm-disable"], env=self.env, cwd=folder,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen")
+            except BaseException:
+                self.stop()
+                raise
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True)

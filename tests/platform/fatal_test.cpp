@@ -1,13 +1,17 @@
 #include "platform/fatal.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
 namespace {
 
+#ifndef _WIN32
 // Standard error becomes a pipe that nobody reads, with SIGPIPE at its default; the descriptor
 // of the earlier standard error is returned.
 int standard_error_to_a_closed_pipe() {
@@ -19,6 +23,7 @@ int standard_error_to_a_closed_pipe() {
   dup2(ends[1], STDERR_FILENO);
   return saved;
 }
+#endif
 
 TEST(FatalErrorReport, NamesTheThreadThePositionAndTheMessage) {
   const auto where = platform::SourceLocation::current();
@@ -42,7 +47,11 @@ TEST(FatalErrorDeathTest, WritesOneReportAndEndsWithStatus101) {
         platform::fatal_error("Failed to setup app: boom");
       },
       testing::ExitedWithCode(101),
+#ifdef _WIN32  // GoogleTest's own simple regular expressions
+      "^thread 'context creation' panicked at .*fatal_test\\.cpp:\\d+:\n"
+#else
       "^thread 'context creation' panicked at [^\n]*fatal_test\\.cpp:[0-9]+:\n"
+#endif
       "Failed to setup app: boom\n$");
 }
 
@@ -56,6 +65,8 @@ TEST(FatalErrorDeathTest, ThreadEpilogueFollowsThatThreadsReportOnly) {
       testing::ExitedWithCode(101), "\nboom\nclosing line\n$");
 }
 
+// POSIX pipes and SIGPIPE; the Windows build has its own closed-pipe tests.
+#ifndef _WIN32
 TEST(FatalErrorDeathTest, EndsWith101WhenStandardErrorIsAClosedPipe) {
   EXPECT_EXIT(
       {
@@ -76,5 +87,6 @@ TEST(WriteStandardErrorDeathTest, IgnoresAClosedPipeWithoutSigpipe) {
       },
       testing::ExitedWithCode(7), "^still here\n$");
 }
+#endif
 
 }  // namespace

@@ -86,17 +86,7 @@ TEST(ResearchServerLaunch, ReusesACompatibleServerOnTheFirstPortAndStartsNothing
   Workspace elsewhere;  // the running server's own folder and log
   elsewhere.install_server();
   const PortRange ports = servers::private_ports(2);
-  platform::ChildSpec spec;
-  spec.program = PYTHON3_PROGRAM;
-  spec.arguments = {elsewhere.path("research_server.py")};
-  spec.working_folder = elsewhere.root();
-  spec.environment_additions = {{"MIRELTON_PORT", std::to_string(ports.first)},
-                                {"MIRELTON_WORKSPACE", workspace.root()}};
-  auto log = env().open_append_file(elsewhere.log_path());
-  ASSERT_TRUE(log);
-  auto running = env().start_child(spec, **log, **log);
-  ASSERT_TRUE(running) << running.error().display();
-  running->reset();
+  ASSERT_TRUE(servers::start_stand_in(elsewhere, ports.first, workspace.root()));
   ASSERT_TRUE(elsewhere.wait_for_record());
   ASSERT_TRUE(servers::wait_until(
       [&] { return probe_backend_instance(env(), ports.first, workspace.root(), ""); }));

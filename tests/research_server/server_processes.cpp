@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/env.hpp"
+
 namespace servers {
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
@@ -66,6 +68,19 @@ void Workspace::write(const std::string& name, const std::string& text) const {
 
 shell::ResearchServerLaunch Workspace::launch(std::string build_id) const {
   return {root_, PYTHON3_PROGRAM, std::move(build_id)};
+}
+
+bool start_stand_in(const Workspace& folder, std::uint16_t port,
+                    const std::string& workspace_root) {
+  platform::ChildSpec spec;
+  spec.program = PYTHON3_PROGRAM;
+  spec.arguments = {folder.path("research_server.py")};
+  spec.working_folder = folder.root();
+  spec.environment_additions = {{"MIRELTON_PORT", std::to_string(port)},
+                                {"MIRELTON_WORKSPACE", workspace_root}};
+  platform::Env& env = platform::default_env();
+  auto log = env.open_append_file(folder.log_path());
+  return log && env.start_child(spec, **log, **log).has_value();
 }
 
 bool process_is_gone(std::int64_t pid) {

@@ -44,6 +44,10 @@ class Workspace {
   std::string root_;
 };
 
+// Starts the stand-in server installed in `folder` (its working folder and log) for the port,
+// serving `workspace_root`; the child is released at once. False when it could not start.
+bool start_stand_in(const Workspace& folder, std::uint16_t port, const std::string& workspace_root);
+
 bool process_is_running(std::int64_t pid);
 // SIGTERM, then waits until the process is gone (reaped, not a zombie); false when it stayed.
 bool stop_process(std::int64_t pid);

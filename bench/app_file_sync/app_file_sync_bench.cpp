@@ -1,0 +1,142 @@
+// An installed "app" folder of about 2,000 files and 256 MiB (two of them 64 MiB) and a workspace
+// already in step with it. The sync of the unchanged workspace is measured against reading every
+// file of both trees once, with the same block size, in the same run.
+//
+// The trees are created once under BELVORIN_BENCH_DIR (default: the system's temporary folder)
+// and removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env.hpp"
+#include "platform/path_rules.hpp"
+#include "src/app_file_sync.hpp"
+#include "src/file_content_comparison.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MIB = 1024 * 1024;
+constexpr std::size_t LARGE_FILES = 2;
+constexpr std::size_t LARGE_SIZE = 64 * MIB;
+constexpr std::size_t SMALL_FILES = 1998;
+constexpr std::size_t TOTAL_SIZE = 256 * MIB;
+constexpr std::size_t FOLDERS = 20;
+
+fs::path bench_root() {
+  const char* configured = std::getenv("BELVORIN_BENCH_DIR");
+  return fs::path(configured ? configured : fs::temp_directory_path().string()) /
+         "app-file-sync-bench";
+}
+
+// Written in blocks, so that creating the trees does not raise the peak memory.
+void write_file(const fs::path& path, std::size_t size, std::mt19937_64& random) {
+  std::vector<std::uint64_t> block(MIB / sizeof(std::uint64_t));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::size_t written = 0; written < size;) {
+    for (auto& word : block) word = random();
+    std::size_t count = std::min(size - written, MIB);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count));
+    written += count;
+  }
+}
+
+void create_trees(const fs::path& root) {
+  fs::remove_all(root);
+  const fs::path app = root / "app";
+  std::mt19937_64 random(7);
+  nlohmann::json files = nlohmann::json::object();
+  for (std::size_t f = 0; f < FOLDERS; ++f) {
+    fs::create_directories(app / ("folder" + std::to_string(f)));
+    files["folder" + std::to_string(f)] = nlohmann::json::object();
+  }
+  for (std::size_t i = 0; i < LARGE_FILES; ++i) {
+    std::string name = "volume" + std::to_string(i) + ".bin";
+    write_file(app / name, LARGE_SIZE, random);
+    files[name] = nlohmann::json::object();
+  }
+  const std::size_t small_size = (TOTAL_SIZE - LARGE_FILES * LARGE_SIZE) / SMALL_FILES;
+  for (std::size_t i = 0; i < SMALL_FILES; ++i) {
+    fs::path folder = app / ("folder" + std::to_string(i % FOLDERS));
+    write_file(folder / ("module" + std::to_string(i) + ".py"), small_size, random);
+  }
+  std::ofstream(app / "release-manifest.json")
+      << nlohmann::json{{"buildId", "bench"}, {"files", files}}.dump();
+  fs::copy(app, root / "ws", fs::copy_options::recursive);
+}
+
+// Every file below the folder, read once in blocks through the Env.
+std::size_t read_tree(platform::Env& env, const std::string& folder, std::vector<char>& buffer) {
+  std::size_t total = 0;
+  auto entries = env.list_folder(folder);
+  if (!entries) return 0;
+  for (const auto& entry : *entries) {
+    std::string path = platform::native_path::join(folder, entry.name);
+    if (entry.is_folder) {
+      total += read_tree(env, path, buffer);
+      continue;
+    }
+    auto file = env.open_for_reading(path);
+    if (!file) continue;
+    while (auto count = (*file)->read(buffer)) {
+      if (*count == 0) break;
+      total += *count;
+    }
+  }
+  return total;
+}
+
+double peak_memory_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void sync_unchanged(benchmark::State& state) {
+  const fs::path root = bench_root();
+  platform::Env& env = platform::default_env();
+  for (auto _ : state) {
+    auto synced = shell::sync_app_files(env, (root / "app").string(), (root / "ws").string());
+    if (!synced) state.SkipWithError(synced.error().display().c_str());
+  }
+  if (fs::exists(root / "ws/.retired-app")) state.SkipWithError("the unchanged sync retired files");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * TOTAL_SIZE));
+  state.counters["peak_rss_MiB"] = peak_memory_mib();
+}
+
+void read_both_trees(benchmark::State& state) {
+  const fs::path root = bench_root();
+  platform::Env& env = platform::default_env();
+  std::vector<char> buffer(shell::COMPARISON_BLOCK_SIZE);
+  for (auto _ : state) {
+    std::size_t total = read_tree(env, (root / "app").string(), buffer) +
+                        read_tree(env, (root / "ws").string(), buffer);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * TOTAL_SIZE));
+  state.counters["peak_rss_MiB"] = peak_memory_mib();
+}
+
+}  // namespace
+
+// Alternating, so that both see the same page cache and machine load.
+BENCHMARK(read_both_trees)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(sync_unchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  create_trees(bench_root());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(bench_root());
+  return 0;
+}

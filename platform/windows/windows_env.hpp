@@ -1,0 +1,61 @@
+#pragma once
+
+// The Win32 Env. Its operations are defined by concern: process_info.cpp, files.cpp,
+// child_processes.cpp, loopback_sockets.cpp, clocks_and_threads.cpp.
+
+#include "platform/env.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace platform::windows {
+
+class WindowsEnv final : public Env {
+ public:
+  std::vector<std::string> command_line_arguments() override;
+  std::optional<std::string> read_environment_variable(std::string_view name) override;
+  Result<std::string> executable_folder() override;
+  Result<std::string> current_folder() override;
+  std::optional<std::string> known_folder(KnownFolder folder) override;
+
+  bool path_exists(const std::string& path) override;
+  bool is_existing_file(const std::string& path) override;
+  Status create_folder_tree(const std::string& path) override;
+  Status write_file(const std::string& path, std::string_view data) override;
+  Result<std::string> read_whole_file(const std::string& path) override;
+  Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::string& path) override;
+  Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
+  Status copy_file(const std::string& from, const std::string& to) override;
+  Status rename_path(const std::string& from, const std::string& to) override;
+  Result<std::string> canonicalize_path(const std::string& path) override;
+  Result<std::unique_ptr<FileHandle>> open_append_file(const std::string& path) override;
+
+  Result<CompletedChild> run_child_to_completion(const ChildSpec& spec) override;
+  Result<std::unique_ptr<Child>> start_child(const ChildSpec& spec, FileHandle& standard_output,
+                                             FileHandle& standard_error) override;
+
+  Result<std::unique_ptr<Connection>> connect_with_timeout(
+      std::string_view ipv4_address, std::uint16_t port,
+      std::chrono::milliseconds timeout) override;
+  Result<std::unique_ptr<Listener>> bind_loopback_listener(std::string_view ipv4_address,
+                                                           std::uint16_t port) override;
+
+  MonotonicTime monotonic_now() override;
+  void sleep_for(std::chrono::nanoseconds duration) override;
+  std::int64_t unix_time_now_nanoseconds() override;
+
+  Result<std::unique_ptr<Thread>> spawn_thread(ThreadOptions options,
+                                               std::function<void()> body) override;
+};
+
+// The error of the calling thread's last failed Win32 call.
+inline Error last_error() {
+  return Error::system(static_cast<int>(GetLastError()));
+}
+
+// A listed entry is a folder to enter: a directory that is not a name-surrogate reparse point
+// (symbolic link, junction); the tag is the listing's reparse tag.
+bool is_real_folder(DWORD attributes, DWORD reparse_tag);
+
+// The kernel handle behind a file handle of this Env; nullptr for any other kind.
+HANDLE native_handle(FileHandle& file);
+
+}  // namespace platform::windows

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/env.hpp"
+
+namespace shell {
+
+// The block size of the comparison, per file.
+inline constexpr std::size_t COMPARISON_BLOCK_SIZE = 128 * 1024;
+
+// Whether two files count as the same content: both readable with identical bytes, or both
+// unreadable. A file that cannot be read to its end counts as unreadable. Both are streamed in
+// blocks, so memory stays bounded whatever their size; the two block buffers are kept from one
+// comparison to the next.
+class FileContentComparison {
+ public:
+  FileContentComparison();
+  bool same_content(platform::Env& env, const std::string& a, const std::string& b);
+
+ private:
+  std::vector<char> buffer_a_;
+  std::vector<char> buffer_b_;
+};
+
+// One comparison with buffers of its own.
+bool same_file_content(platform::Env& env, const std::string& a, const std::string& b);
+
+}  // namespace shell

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/env.hpp"
+
+namespace shell {
+
+inline constexpr std::string_view RELEASE_MANIFEST_FILE = "release-manifest.json";
+
+// The parsed "release-manifest.json" at the path, or nothing when it is missing, unreadable, not
+// UTF-8 or not one JSON value (a byte-order mark included). Its top level may be any JSON value.
+std::optional<nlohmann::json> read_release_manifest(platform::Env& env, const std::string& path);
+
+// The manifest's "files" member when it is an object; nothing otherwise.
+const nlohmann::json* manifest_files(const std::optional<nlohmann::json>& manifest);
+
+// The manifest's "buildId" when it is a string; the empty text otherwise.
+std::string manifest_build_id(const std::optional<nlohmann::json>& manifest);
+
+}  // namespace shell

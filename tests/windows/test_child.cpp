@@ -1,0 +1,117 @@
+// A small Windows program that the tests start as a child. The first argument picks what it does:
+//   arguments                 writes its own arguments (after the mode), each followed by NUL
+//   environment NAME...       writes "NAME=value" or "NAME unset" for each, one a line
+//   environment-count NAME    writes how many environment entries have this name, case ignored
+//   folder                    writes its current folder
+//   exit CODE                 ends with the (hexadecimal when "0x...") 32-bit code
+//   crash                     writes through a null pointer
+//   read-input                writes how many bytes its standard input held
+//   flood BYTES               writes BYTES bytes to standard output and to standard error
+//   error TEXT                writes TEXT to standard error and ends with 3
+//   report-id                 writes its process id to standard output and "done" to error
+//   write-file PATH ARGS...   writes its arguments (after PATH), each followed by NUL, into PATH
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/windows/environment_block.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace {
+
+void write_handle(DWORD which, const std::string& text) {
+  const HANDLE handle = GetStdHandle(which);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+                   nullptr)) {
+      return;
+    }
+    done += written;
+  }
+}
+
+void out(const std::string& text) {
+  write_handle(STD_OUTPUT_HANDLE, text);
+}
+
+std::string joined_with_nul(const std::vector<std::string>& arguments, std::size_t first) {
+  std::string text;
+  for (std::size_t i = first; i < arguments.size(); ++i) text += arguments[i] + '\0';
+  return text;
+}
+
+int count_entries(const std::string& name) {
+  const auto wide = platform::windows::to_wide(name);
+  int count = 0;
+  for (const std::wstring& entry : platform::windows::current_environment_entries()) {
+    const std::size_t equals = entry.find(L'=', 1);
+    const std::wstring entry_name = entry.substr(0, equals);
+    if (CompareStringOrdinal(entry_name.c_str(), -1, wide->c_str(), -1, TRUE) == CSTR_EQUAL) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string read_all_input() {
+  std::string data;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) &&
+         read > 0) {
+    data.append(buffer, read);
+  }
+  return data;
+}
+
+}  // namespace
+
+int main() {
+  platform::Env& env = platform::default_env();
+  const std::vector<std::string> arguments = env.command_line_arguments();
+  const std::string mode = arguments.size() > 1 ? arguments[1] : "";
+  if (mode == "arguments") {
+    out(joined_with_nul(arguments, 2));
+  } else if (mode == "environment") {
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      const auto value = env.read_environment_variable(arguments[i]);
+      out(value ? arguments[i] + "=" + *value + "\n" : arguments[i] + " unset\n");
+    }
+  } else if (mode == "environment-count") {
+    out(std::to_string(count_entries(arguments.at(2))));
+  } else if (mode == "folder") {
+    out(env.current_folder().value_or("<error>"));
+  } else if (mode == "exit") {
+    ExitProcess(static_cast<UINT>(std::stoul(arguments.at(2), nullptr, 0)));
+  } else if (mode == "crash") {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  } else if (mode == "read-input") {
+    out(std::to_string(read_all_input().size()));
+  } else if (mode == "flood") {
+    const std::string block(65536, 'x');
+    for (std::size_t left = std::stoul(arguments.at(2)); left > 0;) {
+      const std::size_t size = std::min(left, block.size());
+      out(block.substr(0, size));
+      write_handle(STD_ERROR_HANDLE, block.substr(0, size));
+      left -= size;
+    }
+  } else if (mode == "error") {
+    write_handle(STD_ERROR_HANDLE, arguments.at(2));
+    return 3;
+  } else if (mode == "report-id") {
+    out(std::to_string(GetCurrentProcessId()));
+    write_handle(STD_ERROR_HANDLE, "done");
+  } else if (mode == "write-file") {
+    if (!env.write_file(arguments.at(2), joined_with_nul(arguments, 3))) return 4;
+  } else {
+    return 64;
+  }
+  return 0;
+}

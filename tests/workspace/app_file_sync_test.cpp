@@ -1,0 +1,420 @@
+#include "src/app_file_sync.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/workspace/workspace_test_support.hpp"
+
+namespace {
+
+using namespace workspace_testing;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Tree = std::map<std::string, std::string>;
+
+constexpr std::int64_t CLOCK = 1'765'000'000'123'456'700;
+
+std::string manifest(std::initializer_list<std::string> keys) {
+  nlohmann::json files = nlohmann::json::object();
+  for (const std::string& key : keys) files[key] = nlohmann::json::object();
+  return nlohmann::json{{"buildId", "b"}, {"files", files}}.dump();
+}
+
+class AppFileSync : public testing::Test {
+ protected:
+  AppFileSync() { env.clock = CLOCK; }
+
+  void install(const Tree& files) {
+    for (const auto& [path, bytes] : files) write_bytes(root.path() / "app" / path, bytes);
+  }
+  void put(const Tree& files) {
+    for (const auto& [path, bytes] : files) write_bytes(root.path() / "ws" / path, bytes);
+  }
+  platform::Status sync() { return shell::sync_app_files(env, source, target); }
+  Tree workspace() const { return file_tree(root.path() / "ws"); }
+  fs::path retired(std::int64_t n = CLOCK) const {
+    return root.path() / "ws/.retired-app" / std::to_string(n);
+  }
+
+  TempFolder root;
+  TestEnv env;
+  std::string source = root / "app";
+  std::string target = root / "ws";
+};
+
+TEST_F(AppFileSync, FirstStartCopiesTheManifestAndTheListedEntries) {
+  const std::string m = manifest({"index.html", "static"});
+  install({{"release-manifest.json", m},
+           {"index.html", "<html>"},
+           {"static/app.js", "js"},
+           {"static/deep/site.css", "css"},
+           {"unlisted.py", "not shipped"}});
+  target = root / "ws/nested/workspace";
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(file_tree(target), (Tree{{"release-manifest.json", m},
+                                     {"index.html", "<html>"},
+                                     {"static/app.js", "js"},
+                                     {"static/deep/site.css", "css"}}));
+  EXPECT_FALSE(fs::exists(fs::path(target) / ".retired-app"));
+}
+
+TEST_F(AppFileSync, UnchangedSecondStartCopiesAndRetiresNothingButReadsEverything) {
+  install({{"release-manifest.json", manifest({"index.html", "static"})},
+           {"index.html", "<html>"},
+           {"static/app.js", "js"}});
+  ASSERT_TRUE(sync());
+  const Tree first = workspace();
+  env.copies.clear();
+  env.opened.clear();
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_THAT(env.copies, IsEmpty());
+  EXPECT_THAT(env.renames, IsEmpty());
+  EXPECT_EQ(workspace(), first);
+  EXPECT_FALSE(fs::exists(root.path() / "ws/.retired-app"));
+  // Change detection reads both sides of every eligible file.
+  for (const char* file : {"index.html", "static/app.js", "release-manifest.json"}) {
+    EXPECT_THAT(env.opened, testing::Contains(root / (std::string("app/") + file)));
+    EXPECT_THAT(env.opened, testing::Contains(root / (std::string("ws/") + file)));
+  }
+}
+
+TEST_F(AppFileSync, LocalChangeIsReplacedAndTheUsersOwnFilesStay) {
+  install({{"release-manifest.json", manifest({"index.html"})}, {"index.html", "<html>"}});
+  put({{"index.html", "edited"}, {"notes.txt", "mine"}, {"results/a.csv", "1,2"}});
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(workspace()["index.html"], "<html>");
+  EXPECT_EQ(workspace()["notes.txt"], "mine");
+  EXPECT_EQ(workspace()["results/a.csv"], "1,2");
+}
+
+TEST_F(AppFileSync, UpgradeRetiresOnlyPlainPageAndScriptFiles) {
+  put({{"release-manifest.json",
+        manifest({"old.html", "scripts/old.py", "old.json", "OLD.HTML", ".old.js", "OLDNAME",
+                  "gone.js", "folder.js", "index.html"})},
+       {"old.html", "page"},
+       {"scripts/old.py", "script"},
+       {"old.json", "data"},
+       {"OLD.HTML", "caps"},
+       {".old.js", "hidden"},
+       {"OLDNAME", "plain"},
+       {"folder.js/inside.txt", "in a folder"},
+       {"index.html", "v1"}});
+  install({{"release-manifest.json", manifest({"index.html"})}, {"index.html", "v2"}});
+
+  ASSERT_TRUE(sync());
+
+  const Tree after = workspace();
+  EXPECT_EQ(after.count("old.html"), 0u);
+  EXPECT_EQ(read_bytes(retired() / "old.html"), "page");
+  for (const char* kept :
+       {"scripts/old.py", "old.json", "OLD.HTML", ".old.js", "OLDNAME", "folder.js/inside.txt"}) {
+    EXPECT_EQ(after.count(kept), 1u) << kept;
+  }
+  EXPECT_EQ(file_tree(retired()), (Tree{{"old.html", "page"}}));
+  EXPECT_EQ(after.at("index.html"), "v2");
+}
+
+TEST_F(AppFileSync, KeyDifferingOnlyInCaseFromAKeptKeyIsRetired) {
+  put({{"release-manifest.json", manifest({"Page.html", "page.html"})},
+       {"Page.html", "old capitalised"},
+       {"page.html", "old"}});
+  install({{"release-manifest.json", manifest({"page.html"})}, {"page.html", "new"}});
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(read_bytes(retired() / "Page.html"), "old capitalised");
+  EXPECT_EQ(workspace().count("Page.html"), 0u);
+  EXPECT_EQ(workspace().at("page.html"), "new");
+}
+
+TEST_F(AppFileSync, EmptyFilesObjectAllowsOnlyTheManifestAndRetiresEveryQualifyingKey) {
+  const std::string m = R"({"files":{}})";
+  put({{"release-manifest.json", manifest({"a.html", "b.js", "c.txt"})},
+       {"a.html", "a"},
+       {"b.js", "b"},
+       {"c.txt", "c"}});
+  install({{"release-manifest.json", m}, {"a.html", "new a"}, {"d.css", "d"}});
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(file_tree(retired()), (Tree{{"a.html", "a"}, {"b.js", "b"}}));
+  EXPECT_EQ(workspace(), (Tree{{"release-manifest.json", m},
+                               {"c.txt", "c"},
+                               {".retired-app/" + std::to_string(CLOCK) + "/a.html", "a"},
+                               {".retired-app/" + std::to_string(CLOCK) + "/b.js", "b"}}));
+}
+
+struct UnusableManifestCase {
+  std::string name;
+  std::optional<std::string> manifest;
+  friend void PrintTo(const UnusableManifestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnusableSourceManifest : public AppFileSync,
+                               public testing::WithParamInterface<UnusableManifestCase> {};
+
+TEST_P(UnusableSourceManifest, AllowsEveryEntryAndRetiresNothing) {
+  put({{"release-manifest.json", manifest({"old.html"})}, {"old.html", "old"}});
+  Tree installed = {{"index.html", "i"}, {"extra/x.js", "x"}, {".hidden", "h"}};
+  if (GetParam().manifest) installed["release-manifest.json"] = *GetParam().manifest;
+  install(installed);
+
+  ASSERT_TRUE(sync());
+
+  Tree expected = installed;
+  expected["old.html"] = "old";
+  if (!GetParam().manifest) expected["release-manifest.json"] = manifest({"old.html"});
+  EXPECT_EQ(workspace(), expected);
+  EXPECT_FALSE(fs::exists(root.path() / "ws/.retired-app"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, UnusableSourceManifest,
+    testing::Values(UnusableManifestCase{"missing", std::nullopt},
+                    UnusableManifestCase{"byte_order_mark", "\xEF\xBB\xBF" + manifest({"a"})},
+                    UnusableManifestCase{"trailing_text", manifest({"a"}) + " trailing"},
+                    UnusableManifestCase{"not_json", "files: a"},
+                    UnusableManifestCase{"invalid_utf8", "{\"files\":{\"\xFF\":1}}"},
+                    UnusableManifestCase{"without_files", R"({"buildId":"b"})"},
+                    UnusableManifestCase{"files_array", R"({"files":["index.html"]})"},
+                    UnusableManifestCase{"top_level_array", R"([{"files":{}}])"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppFileSync, UnusableWorkspaceManifestRetiresNothing) {
+  put({{"release-manifest.json", "\xEF\xBB\xBF" + manifest({"old.html"})}, {"old.html", "old"}});
+  install({{"release-manifest.json", manifest({"index.html"})}, {"index.html", "i"}});
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(workspace().at("old.html"), "old");
+  EXPECT_EQ(workspace().at("release-manifest.json"), manifest({"index.html"}));
+  EXPECT_FALSE(fs::exists(root.path() / "ws/.retired-app"));
+}
+
+TEST_F(AppFileSync, NamesAreMatchedExactly) {
+  install({{"release-manifest.json", manifest({"Index.html", "static/app.js", "static2"})},
+           {"index.html", "i"},
+           {"static/app.js", "a"},
+           {"static2/x.js", "x"}});
+
+  ASSERT_TRUE(sync());
+
+  // A key in other letter case allows nothing, nor does a key holding a separator.
+  EXPECT_EQ(workspace(),
+            (Tree{{"release-manifest.json", manifest({"Index.html", "static/app.js", "static2"})},
+                  {"static2/x.js", "x"}}));
+}
+
+TEST_F(AppFileSync, SubFolderManifestGovernsItsOwnLevel) {
+  const std::string top = manifest({"plugins", "bare"});
+  const std::string inner = manifest({"keep.js"});
+  put({{"plugins/release-manifest.json", manifest({"keep.js", "dropped.js"})},
+       {"plugins/dropped.js", "old plugin"},
+       {"bare/release-manifest.json", "not json"},
+       {"bare/stale.js", "stale"}});
+  install({{"release-manifest.json", top},
+           {"plugins/release-manifest.json", inner},
+           {"plugins/keep.js", "k"},
+           {"plugins/skip.js", "s"},
+           {"bare/one.js", "1"},
+           {"bare/sub/two.js", "2"}});
+
+  ASSERT_TRUE(sync());
+
+  const Tree after = workspace();
+  EXPECT_EQ(after.count("plugins/skip.js"), 0u);
+  EXPECT_EQ(after.at("plugins/keep.js"), "k");
+  EXPECT_EQ(after.at("plugins/release-manifest.json"), inner);
+  EXPECT_EQ(
+      read_bytes(root.path() / "ws/plugins/.retired-app" / std::to_string(CLOCK) / "dropped.js"),
+      "old plugin");
+  // A folder without a manifest of its own is copied whole; nothing in it is retired.
+  EXPECT_EQ(after.at("bare/one.js"), "1");
+  EXPECT_EQ(after.at("bare/sub/two.js"), "2");
+  EXPECT_EQ(after.at("bare/stale.js"), "stale");
+  EXPECT_FALSE(fs::exists(root.path() / "ws/.retired-app"));
+}
+
+struct ServerOwnedCase {
+  std::string name;
+  std::string path;  // relative to both sides
+  bool present_as_folder;
+  friend void PrintTo(const ServerOwnedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ServerOwnedFiles : public AppFileSync, public testing::WithParamInterface<ServerOwnedCase> {};
+
+TEST_P(ServerOwnedFiles, AreCopiedOnceAndNeverReplaced) {
+  const std::string& path = GetParam().path;
+  install({{path, "installed"}});
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(workspace().at(path), "installed");
+
+  fs::remove(root.path() / "ws" / path);
+  if (GetParam().present_as_folder) {
+    fs::create_directories(root.path() / "ws" / path);
+  } else {
+    put({{path, "the server's own"}});
+  }
+  ASSERT_TRUE(sync());
+  if (GetParam().present_as_folder) {
+    EXPECT_TRUE(fs::is_directory(root.path() / "ws" / path));
+  } else {
+    EXPECT_EQ(workspace().at(path), "the server's own");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ServerOwnedFiles,
+    testing::Values(ServerOwnedCase{"inventory", "dicom-inventory.json", false},
+                    ServerOwnedCase{"series_index", "dicom-series-index.json", false},
+                    ServerOwnedCase{"inventory_as_folder", "dicom-inventory.json", true},
+                    ServerOwnedCase{"index_in_sub_folder", "data/dicom-series-index.json", false},
+                    ServerOwnedCase{"index_as_folder_in_sub_folder", "data/dicom-series-index.json",
+                                    true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppFileSync, OtherJsonFilesAreReplaced) {
+  install({{"dicom-inventory.json.bak", "installed"}});
+  put({{"dicom-inventory.json.bak", "local"}});
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(workspace().at("dicom-inventory.json.bak"), "installed");
+}
+
+TEST_F(AppFileSync, UnreadableInstalledFileIsSkippedUnlessItsCopyIsReadable) {
+  install({{"missing-copy.js", "a"}, {"unreadable-copy.js", "b"}});
+  put({{"unreadable-copy.js", "old"}});
+  env.unreadable = {source + "/missing-copy.js", source + "/unreadable-copy.js",
+                    target + "/unreadable-copy.js"};
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_THAT(env.copies, IsEmpty());
+  EXPECT_EQ(workspace().count("missing-copy.js"), 0u);
+  EXPECT_EQ(workspace().at("unreadable-copy.js"), "old");
+}
+
+TEST_F(AppFileSync, UnreadableWorkspaceCopyOfAReadableFileIsReplaced) {
+  install({{"a.js", "new"}});
+  put({{"a.js", "new"}});
+  env.unreadable = {target + "/a.js"};
+  ASSERT_TRUE(sync());
+  EXPECT_THAT(env.copies, ElementsAre(std::pair(source + "/a.js", target + "/a.js")));
+}
+
+TEST_F(AppFileSync, LinkToAFolderTakesTheFilePath) {
+  install({{"real/x.js", "x"}});
+  fs::create_directory_symlink(root.path() / "app/real", root.path() / "app/linked");
+  fs::create_symlink(root.path() / "app/nowhere", root.path() / "app/dangling");
+
+  ASSERT_TRUE(sync());
+  // Neither is entered or copied: reading them fails and there is no copy to compare with.
+  EXPECT_FALSE(fs::exists(root.path() / "ws/linked"));
+  EXPECT_FALSE(fs::exists(root.path() / "ws/dangling"));
+  EXPECT_EQ(workspace().at("real/x.js"), "x");
+
+  // A readable copy makes the sync attempt the copy, whose failure ends it.
+  put({{"linked", "a file"}});
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
+  EXPECT_EQ(read_bytes(root.path() / "ws/linked"), "a file");
+}
+
+TEST_F(AppFileSync, FileWhereTheInstallationHasAFolderFailsTheSync) {
+  install({{"static/app.js", "a"}});
+  put({{"static", "a file"}});
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
+  EXPECT_EQ(read_bytes(root.path() / "ws/static"), "a file");
+}
+
+TEST_F(AppFileSync, FolderWhereTheInstallationHasAFileFailsTheSync) {
+  install({{"app.js", "a"}});
+  put({{"app.js/mine.txt", "mine"}});
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
+  EXPECT_EQ(workspace().at("app.js/mine.txt"), "mine");
+}
+
+TEST_F(AppFileSync, EachRetiringSyncLeavesItsOwnFolderAndAnEarlyClockGivesZero) {
+  put({{"release-manifest.json", manifest({"a.html", "b.html"})}, {"a.html", "a"}});
+  install({{"release-manifest.json", manifest({"b.html"})}, {"b.html", "b"}});
+  ASSERT_TRUE(sync());
+
+  // The next release drops b.html as well; the clock now stands before 1970.
+  install({{"release-manifest.json", manifest({})}});
+  env.clock = -5'000'000'000;
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(file_tree(retired()), (Tree{{"a.html", "a"}}));
+  EXPECT_EQ(file_tree(retired(0)), (Tree{{"b.html", "b"}}));
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(root.path() / "ws/.retired-app")) {
+    folders.push_back(entry.path().filename().string());
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_THAT(folders, ElementsAre("0", std::to_string(CLOCK)));
+}
+
+TEST_F(AppFileSync, RetiredFileReplacesOneOfTheSameNameInTheRetirementFolder) {
+  put({{"release-manifest.json", manifest({"a.html"})},
+       {"a.html", "current"},
+       {".retired-app/" + std::to_string(CLOCK) + "/a.html", "earlier"}});
+  install({{"release-manifest.json", manifest({})}});
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(read_bytes(retired() / "a.html"), "current");
+}
+
+TEST_F(AppFileSync, ErrorsComeBackUnchangedAndEndTheSync) {
+  put({{"release-manifest.json", manifest({"a.html", "b.html"})},
+       {"a.html", "a"},
+       {"b.html", "b"}});
+  install({{"release-manifest.json", manifest({})}, {"new.js", "n"}});
+  const std::string retirement = retired().string();
+  const platform::Error error = platform::Error::system("Permission denied", 13);
+  env.create_folder_errors.emplace(retirement, error);
+
+  auto failed = sync();
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), error);
+  // Nothing after the failure ran: no key retired and no entry copied.
+  EXPECT_THAT(env.renames, IsEmpty());
+  EXPECT_THAT(env.copies, IsEmpty());
+  EXPECT_EQ(workspace().count("new.js"), 0u);
+}
+
+TEST_F(AppFileSync, FailedCopyInASubFolderEndsTheWholeSync) {
+  install({{"sub/a.js", "a"}});
+  env.copy_errors.emplace(target + "/sub/a.js", injected_error());
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), injected_error());
+}
+
+TEST_F(AppFileSync, TargetThatCannotBeCreatedFailsAtOnce) {
+  install({{"a.js", "a"}});
+  env.create_folder_errors.emplace(target, injected_error());
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), injected_error());
+  EXPECT_THAT(env.opened, IsEmpty());
+}
+
+TEST_F(AppFileSync, MissingSourceFolderFails) {
+  auto failed = sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
+}
+
+}  // namespace
