@@ -28,16 +28,19 @@ void send_all(int connection, const std::string& data) {
 
 }  // namespace
 
-PageServer::PageServer(std::string folder) : folder_(std::move(folder)) {
+PageServer::PageServer(std::string folder, std::uint16_t port) : folder_(std::move(folder)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
+  int reuse = 1;  // as the shell's test bind: a port with connections in TIME_WAIT only is free
+  if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener_ >= 0) ::close(listener_);
     throw std::runtime_error("page server: cannot listen on 127.0.0.1");
   }
   port_ = ntohs(address.sin_port);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small HTTP/1.0 file server on 127.0.0.1 for the page tests: it serves the files of one
-// folder on a port of the system's choosing, until it is destroyed.
+// folder, on a port of the system's choosing unless one is given, until it is destroyed.
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace reveal_test {
 
 class PageServer {
  public:
-  explicit PageServer(std::string folder);
+  explicit PageServer(std::string folder, std::uint16_t port = 0);
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;

@@ -73,6 +73,11 @@ std::optional<std::string> FakeClockEnv::known_folder(platform::KnownFolder fold
   return EnvWrapper::known_folder(folder);
 }
 
+platform::Result<std::string> FakeClockEnv::executable_folder() {
+  if (executable_folder_override) return *executable_folder_override;
+  return EnvWrapper::executable_folder();
+}
+
 platform::Status FakeClockEnv::write_file(const std::string& path, std::string_view data) {
   {
     std::lock_guard lock(mutex_);

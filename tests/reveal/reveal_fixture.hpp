@@ -51,6 +51,7 @@ class FakeClockEnv : public platform::EnvWrapper {
   std::optional<std::vector<std::string>> arguments;
   bool no_local_app_data = false;
   std::optional<std::string> local_app_data;
+  std::optional<std::string> executable_folder_override;
 
   // The window the clock catches up with, and the backend whose loop ends with the watcher.
   void attach(framework::WebviewWindow window, framework::testing::TestingBackend* backend);
@@ -66,6 +67,7 @@ class FakeClockEnv : public platform::EnvWrapper {
 
   std::vector<std::string> command_line_arguments() override;
   std::optional<std::string> known_folder(platform::KnownFolder folder) override;
+  platform::Result<std::string> executable_folder() override;
   platform::Status write_file(const std::string& path, std::string_view data) override;
   platform::MonotonicTime monotonic_now() override;
   void sleep_for(std::chrono::nanoseconds duration) override;

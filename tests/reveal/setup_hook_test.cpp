@@ -1,0 +1,128 @@
+// The whole start-up sequence on the testing backend: the backend start in the development mode
+// of an installation of the test's own, then the start page.
+
+#include "src/setup_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "src/startup_diagnostics.hpp"
+#include "tests/reveal/page_server.hpp"
+#include "tests/reveal/reveal_fixture.hpp"
+
+namespace {
+
+using framework::testing::TestingBackend;
+using Kind = framework::testing::RecordedRequest::Kind;
+using namespace reveal_test;
+
+// An installation without a bundled runtime (so the development mode) and a workspace folder.
+struct Installation {
+  TemporaryFolder folder;
+  std::string install = folder / "install";
+  std::string workspace = folder / "ws";
+  std::string config = folder / "cfg";
+
+  Installation() {
+    std::filesystem::create_directories(install + "/app");
+    std::ofstream(install + "/app/release-manifest.json") << R"({"buildId":"b-17","files":{}})";
+    std::filesystem::create_directories(workspace);
+  }
+  void configure(FakeClockEnv& env) const {
+    env.executable_folder_override = install;
+    env.arguments =
+        std::vector<std::string>{"belvorin", "--config-dir=" + config, "--workspace=" + workspace};
+  }
+  void add_runtime() const {
+    std::filesystem::create_directories(workspace + "/.venv/Scripts");
+    std::ofstream(workspace + "/.venv/Scripts/python.exe") << "";
+  }
+};
+
+constexpr const char* RUNTIME_MISSING = "Bundled Python runtime is missing. Reinstall Belvorin.";
+
+TEST(SetupHook, FailedBackendStartIsReturnedUnchangedAndNothingFollows) {
+  Installation installation;
+  FakeClockEnv env;
+  installation.configure(env);
+  std::optional<platform::Status> status;
+  BuiltApplication app = build_test_application(
+      env, [&](framework::Application& application, TestingBackend& backend) {
+        status = shell::setup_hook(application);
+        backend.end_loop(0);
+        return platform::Status{};
+      });
+  framework::run_event_loop_until_end(*app.application);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_FALSE(*status);
+  EXPECT_EQ(status->error(), platform::Error::message(RUNTIME_MISSING));
+  EXPECT_TRUE(requests_of(*app.backend, Kind::navigate).empty());
+  EXPECT_TRUE(requests_of(*app.backend, Kind::show).empty());
+  EXPECT_TRUE(env.writes().size() <= 1u);  // at most the remembered workspace
+  EXPECT_FALSE(std::filesystem::exists(installation.config + "/logs"));
+}
+
+TEST(SetupHookDeathTest, FailedBackendStartEndsTheStartWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Installation installation;
+        FakeClockEnv env;
+        installation.configure(env);
+        BuiltApplication app =
+            build_test_application(env, [](framework::Application& application, TestingBackend&) {
+              return shell::setup_hook(application);
+            });
+        framework::run_event_loop(std::move(app.application));
+      },
+      ::testing::ExitedWithCode(101),
+      std::string("Failed to setup app: error encountered during setup hook: ") + RUNTIME_MISSING);
+}
+
+// A compatible research server already answers on the first workstation port that is free here
+// (the ports below it are held by other processes, which the scan passes over): it is reused,
+// and the main window is pointed at its start page.
+TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
+  Installation installation;
+  installation.add_runtime();
+  std::string root = std::filesystem::canonical(installation.workspace).string();
+  TemporaryFolder served;
+  std::filesystem::create_directories(served / "api/research");
+  std::ofstream(served / "api/research/instance")
+      << R"({"version":"0.6.3","buildId":"b-17","workspace":")" << root << R"("})";
+  std::unique_ptr<PageServer> server;
+  for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
+    try {
+      server = std::make_unique<PageServer>(served.path(), port);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(server) << "no workstation port is free";
+
+  FakeClockEnv env;
+  installation.configure(env);
+  std::optional<platform::Status> status;
+  BuiltApplication app = build_test_application(
+      env, [&](framework::Application& application, TestingBackend& backend) {
+        if (auto window = application.find_window_by_label("main")) env.attach(*window, &backend);
+        status = shell::setup_hook(application);
+        backend.end_loop(0);
+        return platform::Status{};
+      });
+  framework::run_event_loop_until_end(*app.application);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(*status) << status->error().display();
+  ASSERT_TRUE(env.wait_for_watcher_end());
+  auto navigations = requests_of(*app.backend, Kind::navigate);
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0].detail,
+            "http://localhost:" + std::to_string(server->port()) + "/index.html#overview");
+  EXPECT_EQ(read_file(installation.config + "/logs/desktop-startup.json"),
+            shell::HIDDEN_UNTIL_READY_RECORD);
+  EXPECT_FALSE(app.backend->window_visible("main"));
+}
+
+}  // namespace
