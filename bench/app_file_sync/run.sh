@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBELVORIN_BENCH=ON -DBELVORIN_GTK=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBELVORIN_BENCH=ON -DBELVORIN_GTK=OFF \
   -DBELVORIN_TESTS=OFF >/dev/null
 cmake --build "$build" --target app_file_sync_bench >/dev/null
 bench="$build/bench/app_file_sync/app_file_sync_bench"
