@@ -10,6 +10,10 @@
 //   error TEXT                writes TEXT to standard error and ends with 3
 //   report-id                 writes its process id to standard output and "done" to error
 //   write-file PATH ARGS...   writes its arguments (after PATH), each followed by NUL, into PATH
+// Started as a Python runtime (its first argument a ".py" script), it stands in for the setup
+// script or the research server: it writes its arguments, each followed by NUL, and then the
+// lines "MIRELTON_PORT=..." and "MIRELTON_WORKSPACE=...", into BELVORIN_TEST_RECORD, and ends
+// as BELVORIN_TEST_ENDING says: "crash", an exit code, or 0 when unset.
 
 #include <cstdint>
 #include <cstdlib>
@@ -70,12 +74,32 @@ std::string read_all_input() {
   return data;
 }
 
+int stand_in_script(platform::Env& env, const std::vector<std::string>& arguments) {
+  std::string record = joined_with_nul(arguments, 1);
+  for (const char* name : {"MIRELTON_PORT", "MIRELTON_WORKSPACE"}) {
+    record +=
+        std::string(name) + "=" + env.read_environment_variable(name).value_or("<unset>") + "\n";
+  }
+  if (const auto path = env.read_environment_variable("BELVORIN_TEST_RECORD")) {
+    if (!env.write_file(*path, record)) return 4;
+  }
+  const std::string ending = env.read_environment_variable("BELVORIN_TEST_ENDING").value_or("0");
+  if (ending == "crash") {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  }
+  write_handle(STD_ERROR_HANDLE,
+               env.read_environment_variable("BELVORIN_TEST_STDERR").value_or(""));
+  return static_cast<int>(std::stoul(ending, nullptr, 0));
+}
+
 }  // namespace
 
 int main() {
   platform::Env& env = platform::default_env();
   const std::vector<std::string> arguments = env.command_line_arguments();
   const std::string mode = arguments.size() > 1 ? arguments[1] : "";
+  if (mode.ends_with(".py")) return stand_in_script(env, arguments);
   if (mode == "arguments") {
     out(joined_with_nul(arguments, 2));
   } else if (mode == "environment") {

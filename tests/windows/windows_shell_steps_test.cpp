@@ -1,0 +1,169 @@
+// The shell's steps on the Win32 Env: canonical workspace root, setup script, server launch.
+#include <gtest/gtest.h>
+
+#include "platform/env.hpp"
+#include "platform/path_rules.hpp"
+#include "src/research_server_launch.hpp"
+#include "src/workspace_resolution.hpp"
+#include "src/workspace_setup.hpp"
+#include "tests/windows/scratch_folder.hpp"
+
+namespace {
+
+using windows_test::ScratchFolder;
+
+platform::Env& env() {
+  return platform::default_env();
+}
+
+std::vector<std::string> split_at_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  return parts;
+}
+
+// Sets an environment variable of this process for the test's length.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableW(name, platform::windows::to_wide(value).value().c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+// An installation whose "python/python.exe" is the test child, standing in for Python.
+struct FakeInstallation {
+  explicit FakeInstallation(const ScratchFolder& scratch)
+      : resource_folder(scratch.join("Belvorin Imaging")),
+        runtime(platform::windows_path::join(resource_folder, "python/python.exe")) {
+    EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\python"));
+    EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\app"));
+    EXPECT_TRUE(env().copy_file(windows_test::test_child_path(), runtime));
+    EXPECT_TRUE(env().write_file(resource_folder + "\\app\\workspace_setup.py", "# setup"));
+  }
+  std::string resource_folder;
+  std::string runtime;
+};
+
+TEST(WindowsShellSteps, TheWorkspaceRootIsCanonicalWithoutTheVerbatimPrefix) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch.join("Work Space\\Déjà")));
+  const auto root = shell::workspace_root(env(), scratch.path() + "/work space/./déjà/");
+  ASSERT_TRUE(root) << root.error().display();
+  EXPECT_FALSE(root->starts_with("\\\\?\\")) << *root;
+  EXPECT_TRUE(root->ends_with("\\Work Space\\Déjà")) << *root;
+  EXPECT_TRUE(platform::native_path::paths_equal(*root, scratch.join("Work Space\\Déjà")));
+  EXPECT_FALSE(shell::workspace_root(env(), scratch.join("missing")));
+  EXPECT_FALSE(shell::workspace_root(env(), ""));
+}
+
+TEST(WindowsShellSteps, TheSetupScriptGetsTheWorkspaceExactlyAsChosen) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  const std::string record = scratch.join("record");
+  ScopedVariable recording(L"BELVORIN_TEST_RECORD", record);
+  // Not a name Windows allows (quotes), but the script gets the text as it was chosen.
+  const std::string workspace = "C:\\Users\\Zoë Müller\\\"Belvorin\" ws 研究\\";
+  for (const auto edition : {shell::Edition::standard, shell::Edition::research}) {
+    const shell::WorkspaceSetup setup{installation.resource_folder, installation.runtime, edition,
+                                      workspace};
+    const auto completed = env().run_child_to_completion(shell::workspace_setup_child(setup));
+    ASSERT_TRUE(completed) << completed.error().display();
+    ASSERT_TRUE(completed->status.success()) << completed->standard_error;
+    std::vector<std::string> expected = {installation.resource_folder + "\\app/workspace_setup.py",
+                                         "--root", workspace, "--edition"};
+    if (edition == shell::Edition::standard) {
+      expected.push_back("standard");
+    } else {
+      expected.insert(expected.end(), {"research", "--pack",
+                                       installation.resource_folder + "\\research-library.zip"});
+    }
+    EXPECT_EQ(split_at_nul(env().read_whole_file(record).value()), expected);
+  }
+}
+
+TEST(WindowsShellSteps, AnInstalledWorkspaceIsPreparedAndSynced) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  ASSERT_TRUE(env().write_file(installation.resource_folder + "\\app\\index.html", "<html>"));
+  const std::string workspace = scratch.join("Mes Données\\ws ✓\\");
+  const auto prepared = shell::prepare_installed_workspace(
+      env(),
+      {installation.resource_folder, installation.runtime, shell::Edition::standard, workspace});
+  ASSERT_TRUE(prepared) << prepared.error().display();
+  EXPECT_EQ(env().read_whole_file(workspace + "index.html").value(), "<html>");
+}
+
+TEST(WindowsShellSteps, AFailingSetupScriptEndsTheStartWithItsStandardError) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  ScopedVariable ending(L"BELVORIN_TEST_ENDING", "2");
+  ScopedVariable text(L"BELVORIN_TEST_STDERR", "no space left\r\n");
+  const auto prepared =
+      shell::prepare_installed_workspace(env(), {installation.resource_folder, installation.runtime,
+                                                 shell::Edition::standard, scratch.join("ws")});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().display(), "Workspace setup failed: no space left\r\n");
+}
+
+// A port that the system has just given out and taken back: free, and private to this test.
+std::uint16_t free_port() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(socket);
+  return ntohs(address.sin_port);
+}
+
+TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  const std::string record = scratch.join("record");
+  ScopedVariable recording(L"BELVORIN_TEST_RECORD", record);
+  ScopedVariable inherited(L"MIRELTON_WORKSPACE", "C:\\the user's override");
+  struct Case {
+    std::string ending;
+    std::string status;
+  };
+  for (const Case& c : {Case{"1", "exit code: 1"}, Case{"crash", "exit code: 0xc0000005"}}) {
+    ScopedVariable ending(L"BELVORIN_TEST_ENDING", c.ending);
+    const std::uint16_t port = free_port();
+    const std::string root = scratch.path();
+    const auto started = shell::start_research_server(env(), {root, installation.runtime, "b1"},
+                                                      shell::PortRange{port, port});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(),
+              "Backend exited (" + c.status + "); see " + root + "\\desktop-backend.log");
+    const std::string recorded = env().read_whole_file(record).value();
+    EXPECT_EQ(recorded, root + "\\research_server.py" + std::string(1, '\0') + "MIRELTON_PORT=" +
+                            std::to_string(port) + "\nMIRELTON_WORKSPACE=" + root + "\n");
+  }
+}
+
+TEST(WindowsShellSteps, ADriveRootWorkspaceLogsBesideTheRoot) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  ScopedVariable ending(L"BELVORIN_TEST_ENDING", "1");
+  const std::uint16_t port = free_port();
+  const auto started = shell::start_research_server(env(), {"C:\\", installation.runtime, ""},
+                                                    shell::PortRange{port, port});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(),
+            "Backend exited (exit code: 1); see C:\\desktop-backend.log");
+  EXPECT_TRUE(env().is_existing_file("C:\\desktop-backend.log"));
+  DeleteFileW(L"C:\\desktop-backend.log");
+}
+
+}  // namespace
