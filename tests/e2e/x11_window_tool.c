@@ -78,10 +78,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 2 && strcmp(argv[1], "watch-maps") == 0) watch_maps(display);
-  if (argc == 2 && strcmp(argv[1], "map-marker") == 0) return map_marker(display);
-  if (argc == 3 && strcmp(argv[1], "delete") == 0) {
-    return delete_window(display, (Window)strtoul(argv[2], NULL, 0));
+  int status = 2;
+  if (argc == 2 && strcmp(argv[1], "map-marker") == 0) {
+    status = map_marker(display);
+  } else if (argc == 3 && strcmp(argv[1], "delete") == 0) {
+    status = delete_window(display, (Window)strtoul(argv[2], NULL, 0));
+  } else {
+    fprintf(stderr, "usage: %s watch-maps | delete WINDOW | map-marker\n", argv[0]);
   }
-  fprintf(stderr, "usage: %s watch-maps | delete WINDOW | map-marker\n", argv[0]);
-  return 2;
+  XCloseDisplay(display);
+  return status;
 }
