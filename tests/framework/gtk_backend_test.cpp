@@ -33,20 +33,6 @@ const std::vector<std::uint8_t>& icon_pixels() {
   return pixels;
 }
 
-framework::WindowSettings main_entry() {
-  framework::WindowSettings main;
-  main.label = "main";
-  main.url = framework::webview_url_from_text("about:blank");
-  main.width = 1440;
-  main.height = 960;
-  main.min_width = 900;
-  main.min_height = 640;
-  main.title = "Belvorin | Imaging Research";
-  main.maximized = true;
-  main.visible = false;
-  return main;
-}
-
 framework::ApplicationContext context_of(std::vector<framework::WindowSettings> windows) {
   framework::ApplicationContext context;
   context.identity.identifier = "com.example.framework-gtk-tests";

@@ -16,6 +16,22 @@
 
 namespace framework_tests {
 
+// The main window as the program configures it: hidden, maximized, at about:blank.
+inline framework::WindowSettings main_entry() {
+  framework::WindowSettings main;
+  main.label = "main";
+  main.url = framework::webview_url_from_text("about:blank");
+  main.width = 1440;
+  main.height = 960;
+  main.min_width = 900;
+  main.min_height = 640;
+  main.title = "Belvorin | Imaging Research";
+  main.maximized = true;
+  main.visible = false;
+  return main;
+}
+
+
 inline NullEnv& gtk_null_env() {
   static NullEnv env;
   return env;

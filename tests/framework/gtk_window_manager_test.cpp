@@ -107,16 +107,7 @@ TEST(GtkWindowManager, TheShownMainWindowIsMaximizedAndFocused) {
   }
   g_setenv("DISPLAY", display.c_str(), TRUE);
 
-  framework::WindowSettings main;
-  main.label = "main";
-  main.url = framework::webview_url_from_text("about:blank");
-  main.width = 1440;
-  main.height = 960;
-  main.min_width = 900;
-  main.min_height = 640;
-  main.title = "Belvorin | Imaging Research";
-  main.maximized = true;
-  main.visible = false;
+  framework::WindowSettings main = main_entry();
   framework::ApplicationContext context;
   context.windows = {main};
 
