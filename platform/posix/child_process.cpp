@@ -43,6 +43,20 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
   return environment;
 }
 
+// The child would see each text only up to its first NUL byte: a workspace "ws\0/../x" would
+// reach it as "ws". Such a text cannot be passed at all (as on Windows).
+bool passes_whole(const ChildSpec& spec) {
+  const auto whole = [](std::string_view text) {
+    return text.find('\0') == std::string_view::npos;
+  };
+  bool all = whole(spec.program) && (!spec.working_folder || whole(*spec.working_folder));
+  for (const std::string& argument : spec.arguments) all = all && whole(argument);
+  for (const auto& [name, value] : spec.environment_additions) {
+    all = all && whole(name) && whole(value);
+  }
+  return all;
+}
+
 std::vector<char*> null_terminated(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (auto& text : texts) pointers.push_back(text.data());
@@ -81,6 +95,7 @@ class SpawnSettings {
 // beyond 0 to 2; standard input comes from the null device or, without it, from the shell.
 Result<pid_t> spawn_child(Env& env, const ChildSpec& spec, bool input_from_null_device, int output,
                           int error) {
+  if (!passes_whole(spec)) return fail(Error::system(EINVAL));
   auto program = program_path(env, spec);
   if (!program) return fail(program.error());
   std::vector<std::string> argument_texts{*program};

@@ -14,7 +14,19 @@ namespace platform::posix {
 
 namespace {
 
+// The system reads a path up to its first NUL byte, so "ws/a\0.html" would name "ws/a". A path
+// that holds one names nothing (as on Windows).
+bool holds_nul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+Status refuse_nul(const std::string& path) {
+  if (holds_nul(path)) return fail(Error::system(EINVAL));
+  return {};
+}
+
 Result<FileDescriptor> open_file(const std::string& path, int flags, mode_t mode = 0666) {
+  if (auto refused = refuse_nul(path); !refused) return fail(refused.error());
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -95,16 +107,17 @@ Result<std::unique_ptr<FileHandle>> PosixFileHandle::duplicate() {
 
 bool PosixEnv::path_exists(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
+  return !holds_nul(path) && ::stat(path.c_str(), &status) == 0;
 }
 
 bool PosixEnv::is_existing_file(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 Status PosixEnv::create_folder_tree(const std::string& path) {
   if (path.empty()) return fail(Error::system(ENOENT));
+  if (auto refused = refuse_nul(path); !refused) return refused;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
   if (error == EEXIST) {
@@ -173,6 +186,7 @@ Result<std::vector<FolderEntry>> PosixEnv::list_folder(const std::string& path) 
 }
 
 Status PosixEnv::copy_file(const std::string& from, const std::string& to) {
+  if (auto refused = refuse_nul(to); !refused) return refused;
   auto source = open_file(from, O_RDONLY);
   if (!source) return fail(source.error());
   struct stat source_status {};
@@ -195,12 +209,14 @@ Status PosixEnv::copy_file(const std::string& from, const std::string& to) {
 }
 
 Status PosixEnv::rename_path(const std::string& from, const std::string& to) {
+  if (holds_nul(from) || holds_nul(to)) return fail(Error::system(EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error());
   return {};
 }
 
 Result<std::string> PosixEnv::canonicalize_path(const std::string& path) {
   if (path.empty()) return fail(Error::system(ENOENT));
+  if (auto refused = refuse_nul(path); !refused) return fail(refused.error());
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return fail(last_error());
   return std::string(resolved.get());
