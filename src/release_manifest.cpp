@@ -1,5 +1,8 @@
 #include "src/release_manifest.hpp"
 
+#include <array>
+
+#include "platform/text.hpp"
 #include "src/json_text.hpp"
 
 namespace shell {
@@ -12,12 +15,29 @@ const nlohmann::json* member(const std::optional<nlohmann::json>& manifest, cons
   return found == manifest->end() ? nullptr : &*found;
 }
 
+// The whole file, or nothing when it cannot be read or is longer than `limit`; a longer file is
+// not read beyond the limit.
+std::optional<std::string> read_up_to(platform::Env& env, const std::string& path,
+                                      std::size_t limit) {
+  auto file = env.open_for_reading(path);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto count = (*file)->read(buffer);
+    if (!count) return std::nullopt;
+    if (*count == 0) return bytes;
+    if (*count > limit - bytes.size()) return std::nullopt;
+    bytes.append(buffer.data(), *count);
+  }
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> read_release_manifest(platform::Env& env, const std::string& path) {
-  auto text = platform::read_text_file(env, path);
-  if (!text) return std::nullopt;
-  return parse_json(*text);
+  auto bytes = read_up_to(env, path, RELEASE_MANIFEST_MAX_BYTES);
+  if (!bytes || !platform::is_valid_utf8(*bytes)) return std::nullopt;
+  return parse_json(*bytes);
 }
 
 const nlohmann::json* manifest_files(const std::optional<nlohmann::json>& manifest) {
