@@ -54,14 +54,27 @@ constexpr std::array<std::string_view, 25> white_space = {
     "\xE3\x80\x80",
 };
 
+bool is_ascii_white_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An ASCII byte is decided at once: a file padded with megabytes of line breaks is trimmed
+// without a walk through the table for each of them.
 std::size_t leading_white_space(std::string_view text) {
+  if (text.empty()) return 0;
+  if (static_cast<std::uint8_t>(text.front()) < 0x80)
+    return is_ascii_white_space(text.front()) ? 1 : 0;
   for (auto space : white_space) {
     if (text.starts_with(space)) return space.size();
   }
   return 0;
 }
 
+// The last byte of a longer sequence is never ASCII.
 std::size_t trailing_white_space(std::string_view text) {
+  if (text.empty()) return 0;
+  if (static_cast<std::uint8_t>(text.back()) < 0x80)
+    return is_ascii_white_space(text.back()) ? 1 : 0;
   for (auto space : white_space) {
     if (text.ends_with(space)) return space.size();
   }
