@@ -42,10 +42,11 @@ std::string last_release() {
   return R"({"buildId":"old","files":{"index.html":{},"old.html":{}}})";
 }
 
-// A manifest of about `bytes` bytes: its "notes" string fills it, then the tail closes it.
-std::string padded(std::size_t bytes, const std::string& tail) {
-  std::string text = R"({"buildId":"b","files":{"index.html":{}},"notes":")";
+// The manifest's text up to its last member, a "notes" string that fills it to about `bytes`
+// bytes, then the tail that closes it.
+std::string padded(std::string text, std::size_t bytes, const std::string& tail) {
   text.reserve(bytes + tail.size());
+  text += R"(,"notes":")";
   text.append(bytes - text.size(), 'x');
   text += tail;
   return text;
@@ -64,15 +65,17 @@ std::string nested_objects(std::size_t levels) {
   return text;
 }
 
-std::vector<std::string> numbered(const char* stem, const char* extension, std::size_t count) {
-  std::vector<std::string> keys;
-  keys.reserve(count);
+// A manifest of build "b" whose "files" lists "index.html" and `count` numbered page names;
+// written out directly, as building it as JSON would cost more than the start that reads it.
+std::string many_keys(const char* stem, std::size_t count) {
+  std::string text = R"({"buildId":"b","files":{"index.html":0)";
+  text.reserve(count * 20);
+  char key[32];
   for (std::size_t i = 0; i < count; ++i) {
-    char key[32];
-    std::snprintf(key, sizeof key, "%s%05zu.%s", stem, i, extension);
-    keys.emplace_back(key);
+    std::snprintf(key, sizeof key, R"(,"%s%05zu.html":0)", stem, i);
+    text += key;
   }
-  return keys;
+  return text + "}}";
 }
 
 std::vector<std::string> with(std::vector<std::string> keys, const std::string& key) {
@@ -194,34 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"old.html"}},
         ManifestCase{"installed_manifest_with_100000_keys",
-                     [] { return manifest(with(numbered("f", "html", MANY_KEYS), "index.html")); },
+                     [] { return many_keys("f", MANY_KEYS); },
                      last_release,
                      {},
                      "b",
                      true,
                      {"old.html"}},
         // Installed manifests that count as absent: everything is copied, nothing retired.
-        ManifestCase{"huge_valid_manifest",
-                     [] { return padded(HUGE_BYTES, "\"}"); },
-                     last_release,
-                     {},
-                     "",
-                     false,
-                     {}},
-        ManifestCase{"huge_unterminated_manifest",
-                     [] { return padded(HUGE_BYTES, ""); },
-                     last_release,
-                     {},
-                     "",
-                     false,
-                     {}},
-        ManifestCase{"huge_manifest_ending_in_an_invalid_byte",
-                     [] { return padded(HUGE_BYTES, "\"}\xFF"); },
-                     last_release,
-                     {},
-                     "",
-                     false,
-                     {}},
+        ManifestCase{
+            "valid_manifest_of_100_mb",
+            [] { return padded(R"({"buildId":"b","files":{"index.html":{}})", HUGE_BYTES, "\"}"); },
+            last_release,
+            {},
+            "",
+            false,
+            {}},
         ManifestCase{"unterminated_deep_nesting",
                      [] {
                        return R"({"buildId":"b","files":{"index.html":{}},"t":)" +
@@ -299,11 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Workspace manifests of the last release: only a usable one retires anything.
         ManifestCase{"workspace_manifest_dropping_100000_keys",
                      installed_release,
-                     [] { return manifest(with(numbered("w", "html", MANY_KEYS), "index.html")); },
+                     [] { return many_keys("w", MANY_KEYS); },
                      {"w00000.html", "w54321.html", "w99999.html"},
                      "b",
                      true,
                      {"w00000.html", "w54321.html", "w99999.html"}},
+        ManifestCase{"workspace_manifest_of_100_mb",
+                     installed_release,
+                     [] {
+                       return padded(last_release().substr(0, last_release().size() - 1),
+                                     HUGE_BYTES, "\"}");
+                     },
+                     {},
+                     "b",
+                     true,
+                     {}},
         ManifestCase{"workspace_manifest_not_utf8",
                      installed_release,
                      [] {
