@@ -15,7 +15,14 @@ namespace test_support {
 MATCHER_P(ContainsExtendedRegex, pattern,
           std::string(negation ? "doesn't contain" : "contains") +
               " POSIX extended regular expression \"" + std::string(pattern) + "\"") {
-  return std::regex_search(std::string(arg), std::regex(std::string(pattern), std::regex::extended));
+  return std::regex_search(std::string(arg),
+                           std::regex(std::string(pattern), std::regex::extended));
+}
+
+MATCHER_P(MatchesExtendedRegex, pattern,
+          std::string(negation ? "doesn't match" : "matches") +
+              " POSIX extended regular expression \"" + std::string(pattern) + "\"") {
+  return std::regex_match(std::string(arg), std::regex(std::string(pattern), std::regex::extended));
 }
 
 }  // namespace test_support
