@@ -610,6 +610,18 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^records: " + HIDDEN + " " + TIMED_OUT +
                        " \\| error scripts: 1 \\| show requests: 1 \\| file: " + TIMED_OUT + "$"});
+  cases.push_back({"LoadingErrorAndShowAreRefusedAtTheTimeOut",
+                   [] {
+                     FakeClockEnv env;
+                     return watcher_outcome(env, [&env](TestingBackend& backend) {
+                       // The loop ends after the last probe, before the time-out step.
+                       env.on_sleep = [&backend](std::chrono::nanoseconds elapsed) {
+                         if (elapsed >= std::chrono::milliseconds(29900)) backend.end_loop(0);
+                       };
+                     });
+                   },
+                   "^records: " + HIDDEN + " " + TIMED_OUT +
+                       " \\| error scripts: 0 \\| show requests: 0 \\| file: " + TIMED_OUT + "$"});
   cases.push_back(
       {"ProbeRequestIsRefusedOnceTheLoopHasEnded",
        [] {
