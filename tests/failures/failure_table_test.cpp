@@ -66,6 +66,20 @@ std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext 
   return outcome;
 }
 
+// The text of the error that the whole setup hook returned, or "started".
+std::string setup_hook_outcome(platform::Env& env) {
+  std::string outcome = "not run";
+  auto app = reveal_test::build_test_application(
+      env, [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+        auto hooked = shell::setup_hook(application);
+        outcome = hooked ? "started" : hooked.error().display();
+        backend.end_loop(0);
+        return {};
+      });
+  framework::run_event_loop_until_end(*app.application);
+  return outcome;
+}
+
 std::string config_dir_argument(const TemporaryFolder& folder) {
   return "--config-dir=" + folder.path();
 }
@@ -322,25 +336,14 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^$", true});
   // Setup hook and start page.
-  cases.push_back(
-      {"BackendStartFailsAndTheHookReturnsItsErrorUnchanged",
-       [] {
-         Installation installation;  // development mode, no runtime in the workspace
-         fs::create_directories(installation.root.path() / "ws");
-         installation.choose_workspace("ws");
-         std::string outcome = "not run";
-         auto app = reveal_test::build_test_application(
-             installation.env,
-             [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
-               auto hooked = shell::setup_hook(application);
-               outcome = hooked ? "started" : hooked.error().display();
-               backend.end_loop(0);
-               return {};
-             });
-         framework::run_event_loop_until_end(*app.application);
-         return outcome;
-       },
-       "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
+  cases.push_back({"BackendStartFailsAndTheHookReturnsItsErrorUnchanged",
+                   [] {
+                     Installation installation;  // development mode, no runtime in the workspace
+                     fs::create_directories(installation.root.path() / "ws");
+                     installation.choose_workspace("ws");
+                     return setup_hook_outcome(installation.env);
+                   },
+                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
   cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain",
                    [] {
                      FakeClockEnv env;
@@ -772,29 +775,20 @@ TEST_P(FailureTable, EndsWithItsMessage) {
 // Rows whose start reaches the workstation ports (run under their lock).
 std::vector<FailureCase> workstation_port_cases() {
   std::vector<FailureCase> cases;
-  cases.push_back(
-      {"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
-       [] {
-         servers::Workspace workspace;  // a development workspace with its own runtime
-         workspace.install_server();
-         workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
-         Installation installation;
-         installation.env.arguments.push_back("--workspace=" + workspace.root());
-         write_bytes(installation.root.path() / "cfg/logs", "a file where the folder goes");
-         installation.give_config_folder("cfg");
-         std::string outcome = "not run";
-         auto app = reveal_test::build_test_application(
-             installation.env,
-             [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
-               auto hooked = shell::setup_hook(application);
-               outcome = hooked ? "started" : hooked.error().display();
-               backend.end_loop(0);
-               return {};
-             });
-         framework::run_event_loop_until_end(*app.application);
-         return outcome + server_left_running(workspace);
-       },
-       "^File exists \\(os error 17\\); server left running$"});
+  cases.push_back({"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
+                   [] {
+                     servers::Workspace workspace;  // a development workspace with its own runtime
+                     workspace.install_server();
+                     workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
+                     Installation installation;
+                     installation.env.arguments.push_back("--workspace=" + workspace.root());
+                     write_bytes(installation.root.path() / "cfg/logs",
+                                 "a file where the folder goes");
+                     installation.give_config_folder("cfg");
+                     std::string outcome = setup_hook_outcome(installation.env);
+                     return outcome + server_left_running(workspace);
+                   },
+                   "^File exists \\(os error 17\\); server left running$"});
   return cases;
 }
 
