@@ -26,13 +26,44 @@ TEST(JsonTextBadInput, TextAfterTheValueIsRefusedEvenBehindANul) {
     EXPECT_FALSE(shell::parse_json(text).has_value()) << testing::PrintToString(text);
 }
 
-TEST(JsonTextBadInput, DeepNestingIsReadWithoutExhaustingTheStack) {
-  const std::size_t depth = 100000;
-  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  auto value = shell::parse_json(nested);
+std::string nested(std::size_t levels, const std::string& inner = "") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 ? "[" : "{\"a\":";
+  text += inner.empty() ? "0" : inner;
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 ? "]" : "}";
+  return text;
+}
+
+TEST(JsonTextBadInput, NestingUpToTheLimitIsReadAndCanBeCopiedAndWritten) {
+  auto value = shell::parse_json(nested(shell::JSON_MAX_DEPTH));
   ASSERT_TRUE(value.has_value());
-  EXPECT_TRUE(value->is_array());
-  EXPECT_FALSE(shell::parse_json(std::string(depth, '[')).has_value());
+  const nlohmann::json copy = *value;
+  EXPECT_EQ(shell::json_to_text(copy), nested(shell::JSON_MAX_DEPTH));
+}
+
+TEST(JsonTextBadInput, DeeperNestingIsRefusedWithoutExhaustingTheStack) {
+  const std::size_t depth = 100000;
+  const std::string refused[] = {
+      nested(shell::JSON_MAX_DEPTH + 1),
+      std::string(depth, '[') + std::string(depth, ']'),
+      std::string(depth, '['),
+      "{\"files\":" + nested(depth) + "}",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(shell::parse_json(text).has_value()) << text.substr(0, 40) << "...";
+  }
+}
+
+TEST(JsonTextBadInput, BracketsInsideStringsDoNotCountAsNesting) {
+  const std::string deep_text(shell::JSON_MAX_DEPTH * 2, '[');
+  const std::string read[] = {
+      "[\"" + deep_text + "\"]",
+      "{\"" + deep_text + "\":\"\\\"" + deep_text + "\"}",
+      nested(shell::JSON_MAX_DEPTH, "\"]]]}}}\\\\\""),
+  };
+  for (const std::string& text : read) {
+    EXPECT_TRUE(shell::parse_json(text).has_value()) << text.substr(0, 40) << "...";
+  }
 }
 
 TEST(JsonTextBadInput, InvalidUtf8InAStringIsRefused) {

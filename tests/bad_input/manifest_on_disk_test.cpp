@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/json_text.hpp"
 #include "src/release_manifest.hpp"
 #include "tests/bad_input/guarded_installation.hpp"
 
@@ -177,19 +178,12 @@ TEST_P(BadManifest, GivesTheDefinedOutcomeAndTouchesNothingOutsideTheWorkspace) 
 INSTANTIATE_TEST_SUITE_P(
     OnDisk, BadManifest,
     testing::Values(
-        // Installed manifests that are usable however deep or many their keys.
-        ManifestCase{
-            "deeply_nested_arrays_in_an_ignored_member",
-            [] { return manifest({"index.html"}, "\"tree\":" + nested_arrays(DEEP_LEVELS)); },
-            last_release,
-            {},
-            "b",
-            true,
-            {"old.html"}},
-        ManifestCase{"deeply_nested_objects_as_a_files_value",
+        // Installed manifests that are usable as deep as the limit or with very many keys.
+        ManifestCase{"files_value_nested_to_the_depth_limit",
                      [] {
+                       // The top level and "files" are two levels, the value's innermost {} one.
                        return R"({"buildId":"b","files":{"index.html":)" +
-                              nested_objects(DEEP_LEVELS) + "}}";
+                              nested_objects(shell::JSON_MAX_DEPTH - 3) + "}}";
                      },
                      last_release,
                      {},
@@ -204,6 +198,34 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"old.html"}},
         // Installed manifests that count as absent: everything is copied, nothing retired.
+        ManifestCase{"files_value_nested_one_level_beyond_the_limit",
+                     [] {
+                       return R"({"buildId":"b","files":{"index.html":)" +
+                              nested_objects(shell::JSON_MAX_DEPTH - 2) + "}}";
+                     },
+                     last_release,
+                     {},
+                     "",
+                     false,
+                     {}},
+        ManifestCase{
+            "deeply_nested_arrays_in_an_ignored_member",
+            [] { return manifest({"index.html"}, "\"tree\":" + nested_arrays(DEEP_LEVELS)); },
+            last_release,
+            {},
+            "",
+            false,
+            {}},
+        ManifestCase{"deeply_nested_objects_as_a_files_value",
+                     [] {
+                       return R"({"buildId":"b","files":{"index.html":)" +
+                              nested_objects(DEEP_LEVELS) + "}}";
+                     },
+                     last_release,
+                     {},
+                     "",
+                     false,
+                     {}},
         ManifestCase{
             "valid_manifest_of_100_mb",
             [] { return padded(R"({"buildId":"b","files":{"index.html":{}})", HUGE_BYTES, "\"}"); },
@@ -226,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return R"({"buildId":"b","files":)" + nested_arrays(DEEP_LEVELS) + "}"; },
                      last_release,
                      {},
-                     "b",
+                     "",
                      false,
                      {}},
         ManifestCase{"invalid_utf8_in_an_ignored_member",
@@ -329,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "b",
                      true,
-                     {"old.html"}},
+                     {}},
         // Hostile keys: separators, "..", roots, drives, shares, NUL, overlong names.
         ManifestCase{"hostile_keys_dropped_by_the_release_retire_only_plain_names",
                      installed_release,
