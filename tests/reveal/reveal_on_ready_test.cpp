@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                    shown_record("null", "null", R"("error")")},
         ResultCase{"members_copied_as_sent",
                    R"({"ready":true,"path":7,"state":"say \"hi\"\n","appearance":""})",
-                   shown_record(R"("")", "7", R"("say \"hi\"\n")")}),
+                   shown_record(R"("")", "7", R"("say \"hi\"\n")")},
+        // Copying and writing such a state would exhaust the stack: it is no JSON of ours.
+        ResultCase{
+            "state_nested_100000_levels_deep",
+            R"({"ready":true,"state":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+            ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MillisecondsCase {
