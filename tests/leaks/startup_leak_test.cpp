@@ -350,11 +350,10 @@ constexpr int MEMCHECK_FOUND_ERRORS = 99;
 
 TEST_P(StartUnderMemcheck, ShowsNoMemoryErrorAndLosesNoMemory) {
   const std::string log = (folders_.root / "memcheck.log").string();
-  const leaks::RunResult result =
-      start(false, {VALGRIND_PROGRAM, "--error-exitcode=" + std::to_string(MEMCHECK_FOUND_ERRORS),
-                    "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                    "--show-leak-kinds=definite,indirect", "--track-origins=yes",
-                    "--suppressions=" + std::string(MEMCHECK_SUPPRESSIONS), "--log-file=" + log});
+  const leaks::RunResult result = start(
+      false, {VALGRIND_PROGRAM, "--error-exitcode=" + std::to_string(MEMCHECK_FOUND_ERRORS),
+              "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+              "--show-leak-kinds=definite,indirect", "--track-origins=yes", "--log-file=" + log});
   ASSERT_TRUE(result.status.has_value());
   EXPECT_EQ(*result.status, GetParam().status) << read_text(log);
   EXPECT_THAT(read_text(log), testing::HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
