@@ -6,6 +6,7 @@
 
 #include "platform/fatal.hpp"
 #include "platform/windows/unique_handle.hpp"
+#include "platform/windows/wide_text.hpp"
 #include "platform/windows/windows_env.hpp"
 
 namespace platform::windows {
@@ -24,6 +25,27 @@ std::int64_t performance_frequency() {
   return frequency;
 }
 
+// The thread description calls (Windows 10 1607 and later) are not declared by every mingw-w64,
+// so they are looked up at run time; without them the name serves the fatal-error reports only.
+using SetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionCall set_thread_description() {
+  static const auto call = [] {
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 ? GetProcAddress(kernel32, "SetThreadDescription") : nullptr;
+    // Through void(*)(): the one function type that casts to another without a warning.
+    return reinterpret_cast<SetThreadDescriptionCall>(reinterpret_cast<void (*)()>(found));
+  }();
+  return call;
+}
+
+// Names the calling thread for debuggers and crash reports; silently nothing when unsupported.
+void describe_current_thread(const std::string& name) {
+  const auto call = set_thread_description();
+  if (!call) return;
+  if (const auto wide = to_wide(name)) call(GetCurrentThread(), wide->c_str());
+}
+
 struct ThreadStart {
   std::optional<std::string> name;
   std::function<void()> body;
@@ -31,7 +53,10 @@ struct ThreadStart {
 
 unsigned __stdcall run_thread(void* parameter) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-  if (start->name) set_current_thread_name(*start->name);
+  if (start->name) {
+    set_current_thread_name(*start->name);
+    describe_current_thread(*start->name);
+  }
   try {
     start->body();
   } catch (const std::exception& error) {

@@ -5,8 +5,11 @@
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
 #include "src/run_application.hpp"
+#include "tests/support/extended_regex.hpp"
 
 namespace {
+
+using test_support::ContainsExtendedRegex;
 
 // Records what the entry asks of the thread it starts, and can refuse to start it.
 class ThreadEnv : public platform::EnvWrapper {
@@ -68,7 +71,8 @@ TEST_F(ContextThreadDeathTest, ThreadThatCannotStartIsFatalOnMain) {
         platform::set_current_thread_name("main");
         shell::create_context_on_thread(env, [] { return context_labelled("x"); });
       },
-      testing::ExitedWithCode(101), "main.*unable to create thread with 8MiB stack: .*11");
+      testing::ExitedWithCode(101),
+      ContainsExtendedRegex("main.*unable to create thread with 8MiB stack: .*11"));
 }
 
 TEST_F(ContextThreadDeathTest, FatalErrorInsideTheThreadEndsWithTheFixedLine) {
@@ -81,8 +85,8 @@ TEST_F(ContextThreadDeathTest, FatalErrorInsideTheThreadEndsWithTheFixedLine) {
         });
       },
       testing::ExitedWithCode(101),
-      "create the generated app context.*constant did not parse.*\n"
-      "creating the generated application context has failed\\.\n$");
+      ContainsExtendedRegex("create the generated app context.*constant did not parse.*\n"
+                            "creating the generated application context has failed\\.\n$"));
 }
 
 TEST_F(ContextThreadDeathTest, ExceptionInsideTheThreadIsAFatalErrorToo) {
@@ -94,7 +98,8 @@ TEST_F(ContextThreadDeathTest, ExceptionInsideTheThreadIsAFatalErrorToo) {
         });
       },
       testing::ExitedWithCode(101),
-      "out of luck.*creating the generated application context has failed\\.\n$");
+      ContainsExtendedRegex(
+          "out of luck.*creating the generated application context has failed\\.\n$"));
 }
 
 }  // namespace

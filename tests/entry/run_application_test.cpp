@@ -6,8 +6,11 @@
 
 #include "framework/testing/testing_backend.hpp"
 #include "platform/fatal.hpp"
+#include "tests/support/extended_regex.hpp"
 
 namespace {
+
+using test_support::ContainsExtendedRegex;
 
 using framework::testing::TestingBackend;
 
@@ -59,20 +62,29 @@ class RunApplicationDeathTest : public testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The host's path separator as a regular expression: the data folder is joined the native way.
+#ifdef _WIN32
+constexpr const char* separator_pattern = "\\\\";
+#else
+constexpr const char* separator_pattern = "/";
+#endif
+
 constexpr const char* hook_failure =
     "thread 'main' panicked at [^\n]*\n"
     "Failed to setup app: error encountered during setup hook: unknown path\n$";
 
 TEST_F(RunApplicationDeathTest, HiddenWindowIsBuiltThenTheSetupHookRunsAndItsErrorIsFatal) {
   ArgumentsEnv env({"prog"});
-  EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              std::string("^window main visible=no data=<unset>\n") + hook_failure);
+  EXPECT_EXIT(
+      run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
+      ContainsExtendedRegex(std::string("^window main visible=no data=<unset>\n") + hook_failure));
 }
 
 TEST_F(RunApplicationDeathTest, ConfigDirSetsTheWebviewDataFolder) {
   ArgumentsEnv env({"prog", "--workspace=/w", "--config-dir=/srv/cfg/", "--config-dir=/other"});
   EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              std::string("^window main visible=no data=/srv/cfg/webview\n") + hook_failure);
+              ContainsExtendedRegex(std::string("^window main visible=no data=/srv/cfg/webview\n") +
+                                    hook_failure));
 }
 
 TEST_F(RunApplicationDeathTest, ConfigDirThatIsNotUtf8IsTakenAsGiven) {
@@ -80,22 +92,24 @@ TEST_F(RunApplicationDeathTest, ConfigDirThatIsNotUtf8IsTakenAsGiven) {
                     "--config-dir=/srv/\xc3"
                     "A"});
   EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              std::string("data=/srv/\xc3"
-                          "A/webview\n") +
-                  hook_failure);
+              ContainsExtendedRegex(std::string("data=/srv/\xc3"
+                                                "A") +
+                                    separator_pattern + "webview\n" + hook_failure));
 }
 
 TEST_F(RunApplicationDeathTest, BuildErrorIsFatalWithTheStartMessage) {
   ArgumentsEnv env({"prog"});
   EXPECT_EXIT(run(env, factory_of<RefusingBackend>()), testing::ExitedWithCode(101),
-              "^thread 'main' panicked at [^\n]*\nUnable to start Belvorin Imaging Research: "
-              "[^\n]*cannot open display[^\n]*\n$");
+              ContainsExtendedRegex(
+                  "^thread 'main' panicked at [^\n]*\nUnable to start Belvorin Imaging Research: "
+                  "[^\n]*cannot open display[^\n]*\n$"));
 }
 
 TEST_F(RunApplicationDeathTest, NoBackendIsABuildError) {
   ArgumentsEnv env({"prog"});
   EXPECT_EXIT(run(env, [] { return std::unique_ptr<framework::Backend>(); }),
-              testing::ExitedWithCode(101), "Unable to start Belvorin Imaging Research: ");
+              testing::ExitedWithCode(101),
+              ContainsExtendedRegex("Unable to start Belvorin Imaging Research: "));
 }
 
 TEST_F(RunApplicationDeathTest, WindowThatCannotBeBuiltFailsTheSetup) {
@@ -106,7 +120,8 @@ TEST_F(RunApplicationDeathTest, WindowThatCannotBeBuiltFailsTheSetup) {
     return backend;
   };
   EXPECT_EXIT(run(env, make_backend), testing::ExitedWithCode(101),
-              "thread 'main' panicked at [^\n]*\nFailed to setup app: [^\n]*no web view\n$");
+              ContainsExtendedRegex(
+                  "thread 'main' panicked at [^\n]*\nFailed to setup app: [^\n]*no web view\n$"));
 }
 
 TEST_F(RunApplicationDeathTest, ContextThreadThatCannotStartIsFatal) {
@@ -119,13 +134,15 @@ TEST_F(RunApplicationDeathTest, ContextThreadThatCannotStartIsFatal) {
     }
   } env;
   EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              "^thread 'main' panicked at [^\n]*\nunable to create thread with 8MiB stack: "
-              "[^\n]*11[^\n]*\n$");
+              ContainsExtendedRegex(
+                  "^thread 'main' panicked at [^\n]*\nunable to create thread with 8MiB stack: "
+                  "[^\n]*11[^\n]*\n$"));
 }
 
 TEST_F(RunApplicationDeathTest, ExceptionLeavingTheShellIsFatal) {
   EXPECT_EXIT(shell::program_start([] { throw std::runtime_error("escaped"); }),
-              testing::ExitedWithCode(101), "thread 'main' panicked at [^\n]*\nescaped\n$");
+              testing::ExitedWithCode(101),
+              ContainsExtendedRegex("thread 'main' panicked at [^\n]*\nescaped\n$"));
 }
 
 TEST(ProgramStart, ReturnsZeroWhenTheShellReturns) {

@@ -1,38 +1,61 @@
 // Every way the start can fail, one row each, named by the step and the failure, each through the
-// real step: the outcome is the returned error's text, or for a fatal error the process's status
-// and its report on standard error. An EnvWrapper stands in only where the system cannot be made
-// to fail on purpose (a thread that cannot be started, a folder that cannot be found).
+// real program or the real step: the outcome is the returned error's text (with what the row must
+// leave behind), or for a fatal error the process's status and its report on standard error. An
+// EnvWrapper stands in only where the system cannot be made to fail on purpose (a thread that
+// cannot be started, a folder that cannot be found, a handle that cannot be duplicated, a clock).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/testing/testing_backend.hpp"
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
+#include "src/app_file_sync.hpp"
+#include "src/loading_watcher.hpp"
+#include "src/page_contract.hpp"
 #include "src/research_server_launch.hpp"
+#include "src/run_application.hpp"
+#include "src/setup_hook.hpp"
+#include "src/start_backend.hpp"
 #include "src/start_page.hpp"
+#include "src/startup_diagnostics.hpp"
+#include "tests/research_server/launch_faults.hpp"
 #include "tests/research_server/server_processes.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
 
+using framework::testing::RecordedRequest;
 using framework::testing::TestingBackend;
 using reveal_test::FakeClockEnv;
 using reveal_test::TemporaryFolder;
+using workspace_testing::TempFolder;
+using workspace_testing::TestEnv;
+using workspace_testing::write_bytes;
+namespace fs = std::filesystem;
 
-// The text of the error that open_start_page returned, or "started".
-std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext context) {
+// The text of the error that open_start_page returned, or "started"; `before` runs on the window
+// thread first.
+std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext context,
+                               std::function<void(TestingBackend&)> before = {}) {
   std::string outcome = "not run";
   auto app = reveal_test::build_test_application(
       env,
       [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+        if (before) before(backend);
         auto opened = shell::open_start_page(application, 8110);
         outcome = opened ? "started" : opened.error().display();
         backend.end_loop(0);
@@ -48,10 +71,183 @@ std::string config_dir_argument(const TemporaryFolder& folder) {
 }
 
 // The text of the error that the port scan, launch and wait ended with, or the port.
-std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::PortRange ports) {
-  auto port = shell::start_research_server(platform::default_env(), launch, ports);
+std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::PortRange ports,
+                           platform::Env& env = platform::default_env()) {
+  auto port = shell::start_research_server(env, launch, ports);
   return port ? "port " + std::to_string(*port) : port.error().display();
 }
+
+// The log path in an outcome, as "<log>".
+std::string with_log_placeholder(std::string outcome, const servers::Workspace& workspace) {
+  const std::string log = workspace.log_path();
+  if (auto at = outcome.find(log); at != std::string::npos)
+    outcome.replace(at, log.size(), "<log>");
+  return outcome;
+}
+
+// A port outcome as its place in the range ("port 0 of the range" for the first).
+std::string port_in_range(const std::string& outcome, shell::PortRange ports) {
+  for (int port = ports.first; port <= ports.last; ++port) {
+    if (outcome == "port " + std::to_string(port)) {
+      return "port " + std::to_string(port - ports.first) + " of the range";
+    }
+  }
+  return outcome;
+}
+
+// "; server left running" when the server started in the workspace still runs (it is stopped).
+std::string server_left_running(const servers::Workspace& workspace) {
+  auto record = workspace.wait_for_record();
+  if (!record) return "; no server recorded";
+  const bool running = servers::process_is_running((*record)["pid"].get<std::int64_t>());
+  workspace.stop_recorded_server();
+  return running ? "; server left running" : "; server gone";
+}
+
+// An installation, a data home and a Documents folder of their own, for the steps before the
+// server: the outcome is the error that start_backend ended with.
+struct Installation {
+  TempFolder root;
+  TestEnv env;
+
+  Installation() {
+    fs::create_directories(root.path() / "install");
+    env.executable = root / "install";
+    env.folders = {{platform::KnownFolder::roaming_app_data, root / "data"},
+                   {platform::KnownFolder::local_app_data, root / "local"},
+                   {platform::KnownFolder::documents, root / "Documents"}};
+  }
+  // The installed mode: the runtime and a setup script with this text.
+  void make_installed(std::string_view setup_script = "") {
+    workspace_testing::install_python(root.path() / "install/python/python.exe");
+    write_bytes(root.path() / "install/app/workspace_setup.py", setup_script);
+  }
+  void choose_workspace(const std::string& relative) {
+    env.arguments.push_back("--workspace=" + root / relative);
+  }
+  void give_config_folder(const std::string& relative) {
+    env.arguments.push_back("--config-dir=" + root / relative);
+  }
+  std::string outcome() {
+    framework::PathResolver paths(env, "org.belvorin.failure-table");
+    // A private range, touched only if a row failed to end the start before the server.
+    auto port = shell::start_backend(env, paths, servers::private_ports(40));
+    return port ? "port " + std::to_string(*port) : port.error().display();
+  }
+  std::optional<workspace_testing::ScopedCurrentFolder> current_folder;  // left first
+};
+
+// A start_backend case: `prepare` sets the installation up. The outcome is the error, whether
+// the workspace folder "ws" exists afterwards and how many setup scripts ran.
+std::function<std::string()> backend_case(std::function<void(Installation&)> prepare) {
+  return [=] {
+    Installation installation;
+    prepare(installation);
+    std::string outcome = installation.outcome();
+    outcome += fs::exists(installation.root.path() / "ws") ? " | ws: yes" : " | ws: no";
+    return outcome + " | scripts: " + std::to_string(installation.env.children.size());
+  };
+}
+
+// The sync from "app" into "ws" of the folder: its error or "synced", then every file the
+// workspace holds, by relative path.
+std::string sync_outcome(TestEnv& env, const TempFolder& root, const std::string& target = "ws") {
+  auto synced = shell::sync_app_files(env, root / "app", root / target);
+  std::string outcome = synced ? "synced" : synced.error().display();
+  outcome += " |";
+  for (const auto& [name, bytes] : workspace_testing::file_tree(root.path() / target)) {
+    outcome += " " + name;
+  }
+  return outcome;
+}
+
+std::string manifest_listing(std::string_view name) {
+  return R"({"files":{")" + std::string(name) + R"(":{}}})";
+}
+
+// A sync case: `prepare` lays out "app" and the workspace folder in a fresh folder.
+std::function<std::string()> sync_case(std::function<void(const TempFolder&)> prepare,
+                                       std::optional<std::int64_t> clock = std::nullopt,
+                                       std::string target = "ws") {
+  return [=] {
+    TempFolder root;
+    TestEnv env;
+    env.clock = clock;
+    prepare(root);
+    return sync_outcome(env, root, target);
+  };
+}
+
+// An installed release that ships new.html where the workspace's release shipped old.html.
+void upgrade_dropping_old_page(const TempFolder& root) {
+  write_bytes(root.path() / "app/release-manifest.json", manifest_listing("new.html"));
+  write_bytes(root.path() / "app/new.html", "new");
+  write_bytes(root.path() / "ws/release-manifest.json", manifest_listing("old.html"));
+  write_bytes(root.path() / "ws/old.html", "old");
+}
+
+// The watcher started by open_start_page on a page that never reports ready, run until it ended:
+// the records it wrote, the show requests and the error scripts.
+std::string watcher_outcome(FakeClockEnv& env,
+                            std::function<void(TestingBackend&)> configure = {}) {
+  TemporaryFolder folder;
+  env.arguments = {"prog", config_dir_argument(folder)};
+  std::string opened = "not run";
+  auto app = reveal_test::build_test_application(
+      env,
+      [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+        env.attach(*application.find_window_by_label("main"), &backend);
+        auto started = shell::open_start_page(application, 8110);
+        opened = started ? "started" : started.error().display();
+        if (!started) backend.end_loop(0);
+        return {};
+      },
+      configure);
+  framework::run_event_loop_until_end(*app.application);
+  if (opened != "started") return opened;
+  if (!env.wait_for_watcher_end()) return "the watcher did not end";
+  std::string outcome = "records:";
+  for (const reveal_test::Write& write : env.writes()) outcome += " " + write.data;
+  int error_scripts = 0;
+  for (const RecordedRequest& request :
+       reveal_test::requests_of(*app.backend, RecordedRequest::Kind::evaluate)) {
+    error_scripts += request.detail == shell::LOADING_ERROR_SCRIPT;
+  }
+  outcome += " | error scripts: " + std::to_string(error_scripts);
+  outcome +=
+      " | show requests: " +
+      std::to_string(reveal_test::requests_of(*app.backend, RecordedRequest::Kind::show).size());
+  const std::string file = folder / "logs/desktop-startup.json";
+  outcome += fs::exists(file) ? " | file: " + reveal_test::read_file(file) : " | no file";
+  return outcome;
+}
+
+// The program itself on the testing backend: the entry, the context, the build and the loop.
+void run_program(platform::Env& env, std::function<std::unique_ptr<TestingBackend>()> backend) {
+  shell::program_start([&] { shell::run_application(env, [&] { return backend(); }); });
+}
+
+class RefusingBackend : public TestingBackend {
+ public:
+  platform::Status initialise(framework::BackendSetup) override {
+    return platform::fail(platform::Error::framework("cannot open display"));
+  }
+};
+
+// The text as a regular expression that matches only itself.
+std::string literal(std::string_view text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+const std::string HIDDEN = literal(shell::HIDDEN_UNTIL_READY_RECORD);
+const std::string TIMED_OUT = literal(shell::LOADING_TIMEOUT_RECORD);
+
+const std::string FATAL_ON_MAIN = "^thread 'main' panicked at [^\n]*\n";
 
 struct FailureCase {
   std::string name;  // step, then failure
@@ -63,13 +259,106 @@ struct FailureCase {
 
 std::vector<FailureCase> failure_cases() {
   std::vector<FailureCase> cases;
+  // Program entry and application run: fatal, status 101 and the report.
+  cases.push_back(
+      {"ContextThreadCannotBeStarted",
+       [] {
+         FakeClockEnv env;
+         env.fail_spawn = true;
+         run_program(env, [] { return std::make_unique<TestingBackend>(); });
+         return std::string();
+       },
+       FATAL_ON_MAIN + "unable to create thread with 8MiB stack: Os \\{ code: 11, [^\n]*\n$",
+       true});
+  cases.push_back({"ContextCreationFailsInsideItsThread",
+                   [] {
+                     FakeClockEnv env;
+                     shell::program_start([&] {
+                       shell::create_context_on_thread(env, []() -> framework::ApplicationContext {
+                         platform::fatal_error("the generated context is corrupt");
+                       });
+                     });
+                     return std::string();
+                   },
+                   "^thread 'create the generated app context' panicked at [^\n]*\n"
+                   "the generated context is corrupt\n"
+                   "creating the generated application context has failed\\.\n$",
+                   true});
+  cases.push_back({"ApplicationBuildReturnsAnError",
+                   [] {
+                     FakeClockEnv env;
+                     run_program(env, [] { return std::make_unique<RefusingBackend>(); });
+                     return std::string();
+                   },
+                   FATAL_ON_MAIN + "Unable to start Belvorin Imaging Research: "
+                                   "Framework\\(\"cannot open display\"\\)\n$",
+                   true});
+  cases.push_back({"ConfiguredWindowCannotBeBuilt",
+                   [] {
+                     FakeClockEnv env;
+                     run_program(env, [] {
+                       auto backend = std::make_unique<TestingBackend>();
+                       backend->fail_window_creation(platform::Error::framework("no web view"));
+                       return backend;
+                     });
+                     return std::string();
+                   },
+                   FATAL_ON_MAIN + "Failed to setup app: no web view\n$", true});
+  cases.push_back(
+      {"SetupHookReturnsAnError",
+       [] {
+         TestEnv env;  // no resource folder: the backend start fails at once
+         run_program(env, [] { return std::make_unique<TestingBackend>(); });
+         return std::string();
+       },
+       FATAL_ON_MAIN + "Failed to setup app: error encountered during setup hook: unknown path\n$",
+       true});
+  cases.push_back({"FatalErrorWithoutStandardError",
+                   [] {
+                     ::close(2);  // the report is dropped; the status stays
+                     TestEnv env;
+                     run_program(env, [] { return std::make_unique<TestingBackend>(); });
+                     return std::string();
+                   },
+                   "^$", true});
   // Setup hook and start page.
-  cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain", [] {
+  cases.push_back(
+      {"BackendStartFailsAndTheHookReturnsItsErrorUnchanged",
+       [] {
+         Installation installation;  // development mode, no runtime in the workspace
+         fs::create_directories(installation.root.path() / "ws");
+         installation.choose_workspace("ws");
+         std::string outcome = "not run";
+         auto app = reveal_test::build_test_application(
+             installation.env,
+             [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+               auto hooked = shell::setup_hook(application);
+               outcome = hooked ? "started" : hooked.error().display();
+               backend.end_loop(0);
+               return {};
+             });
+         framework::run_event_loop_until_end(*app.application);
+         return outcome;
+       },
+       "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
+  cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain",
+                   [] {
                      FakeClockEnv env;
                      return start_page_outcome(env, reveal_test::test_context("other"));
                    },
                    "^Main window missing$"});
-  cases.push_back({"LogFolderLookUpFailsWithAConfigFolderGiven", [] {
+  cases.push_back({"NavigationRequestCannotBeCarriedOut",
+                   [] {
+                     TemporaryFolder folder;
+                     FakeClockEnv env;
+                     env.arguments = {"prog", config_dir_argument(folder)};
+                     return start_page_outcome(
+                         env, reveal_test::test_context(),
+                         [](TestingBackend& backend) { backend.end_loop(0); });
+                   },
+                   "^failed to send the request to the event loop$"});
+  cases.push_back({"LogFolderLookUpFailsWithAConfigFolderGiven",
+                   [] {
                      TemporaryFolder folder;
                      FakeClockEnv env;
                      env.arguments = {"prog", config_dir_argument(folder)};
@@ -77,7 +366,8 @@ std::vector<FailureCase> failure_cases() {
                      return start_page_outcome(env, reveal_test::test_context());
                    },
                    "^unknown path$"});
-  cases.push_back({"LogsFolderCannotBeCreatedWithAFileInTheWay", [] {
+  cases.push_back({"LogsFolderCannotBeCreatedWithAFileInTheWay",
+                   [] {
                      TemporaryFolder folder;
                      std::ofstream(folder / "logs") << "not a folder";
                      FakeClockEnv env;
@@ -85,8 +375,194 @@ std::vector<FailureCase> failure_cases() {
                      return start_page_outcome(env, reveal_test::test_context());
                    },
                    "(File exists|Not a directory)"});
+  // Workspace resolution (before the server: no port is reached).
+  cases.push_back({"ResourceFolderLookUpFails", backend_case([](Installation& installation) {
+                     installation.env.executable.reset();
+                   }),
+                   "^unknown path \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"DataFolderLookUpFails", backend_case([](Installation& installation) {
+                     installation.env.folders.erase(platform::KnownFolder::roaming_app_data);
+                   }),
+                   "^unknown path \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"DataFolderLookUpFailsWithAConfigFolderGiven",
+                   backend_case([](Installation& installation) {
+                     installation.env.folders.erase(platform::KnownFolder::roaming_app_data);
+                     installation.give_config_folder("cfg");
+                   }),
+                   "^unknown path \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"BaseFolderCannotBeCreatedWithAnOverride",
+                   backend_case([](Installation& installation) {
+                     write_bytes(installation.root.path() / "blocker", "a file");
+                     installation.give_config_folder("blocker/cfg");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Not a directory \\(os error 20\\) \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"RememberedWorkspaceFileCannotBeWrittenWithAnOverride",
+                   backend_case([](Installation& installation) {
+                     fs::create_directories(installation.root.path() / "cfg/workspace-path.txt");
+                     installation.give_config_folder("cfg");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Is a directory \\(os error 21\\) \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"DocumentsLookUpFailsWithAWorkspaceChosen",
+                   backend_case([](Installation& installation) {
+                     installation.make_installed();
+                     installation.env.folders.erase(platform::KnownFolder::documents);
+                     installation.choose_workspace("ws");
+                   }),
+                   "^unknown path \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"EmptyWorkspaceIsRefusedInTheInstalledMode",
+                   backend_case([](Installation& installation) {
+                     installation.make_installed();
+                     installation.env.arguments.push_back("--workspace=");
+                   }),
+                   "^Workspace path is empty\\. \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"CurrentFolderCannotBeReadWithAWorkspaceChosen",
+                   backend_case([](Installation& installation) {
+                     const fs::path& root = installation.root.path();
+                     workspace_testing::install_python(root / "ws/.venv/Scripts/python.exe");
+                     installation.choose_workspace("ws");
+                     fs::create_directories(root / "gone");
+                     installation.current_folder.emplace(root / "gone");
+                     fs::remove(root / "gone");
+                   }),
+                   "^No such file or directory \\(os error 2\\) \\| ws: yes \\| scripts: 0$"});
+  cases.push_back(
+      {"WorkspaceCannotBeCanonicalisedWhenItIsMissing",
+       backend_case([](Installation& installation) { installation.choose_workspace("ws"); }),
+       "^No such file or directory \\(os error 2\\) \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"WorkspaceCannotBeCanonicalisedWhenItIsEmpty",
+                   backend_case([](Installation& installation) {
+                     installation.env.arguments.push_back("--workspace=");
+                   }),
+                   "^No such file or directory \\(os error 2\\) \\| ws: no \\| scripts: 0$"});
+  cases.push_back({"RuntimePathDoesNotExist", backend_case([](Installation& installation) {
+                     fs::create_directories(installation.root.path() / "ws");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\. \\| ws: yes \\| "
+                   "scripts: 0$"});
+  // Workspace setup script (installed mode): the sync, which would create "ws", does not run
+  // after a failed script.
+  cases.push_back({"SetupScriptCannotBeStarted", backend_case([](Installation& installation) {
+                     // A folder where the runtime should be: installed mode, but nothing to run.
+                     const fs::path& root = installation.root.path();
+                     fs::create_directories(root / "install/python/python.exe");
+                     write_bytes(root / "install/app/workspace_setup.py", "");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Permission denied \\(os error 13\\) \\| ws: no \\| scripts: 1$"});
+  cases.push_back({"SetupScriptExitsWithANonZeroCode", backend_case([](Installation& installation) {
+                     installation.make_installed(
+                         "import sys\nsys.stderr.write('disk full\\n')\nsys.exit(3)\n");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Workspace setup failed: disk full\n \\| ws: no \\| scripts: 1$"});
+  cases.push_back({"SetupScriptIsKilledByASignal", backend_case([](Installation& installation) {
+                     installation.make_installed(
+                         "import os, sys\nsys.stderr.write('stopped')\nsys.stderr.flush()\n"
+                         "os.kill(os.getpid(), 9)\n");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Workspace setup failed: stopped \\| ws: no \\| scripts: 1$"});
+  cases.push_back({"SyncFailsAndEndsTheStart", backend_case([](Installation& installation) {
+                     installation.make_installed();
+                     write_bytes(installation.root.path() / "install/app/index.html", "<html>");
+                     write_bytes(installation.root.path() / "ws/index.html/notes.txt", "mine");
+                     installation.choose_workspace("ws");
+                   }),
+                   "^Is a directory \\(os error 21\\) \\| ws: yes \\| scripts: 1$"});
+  // Application-file sync: the errors that end it, then the failures it absorbs.
+  cases.push_back({"SyncTargetFolderCannotBeCreated",
+                   sync_case(
+                       [](const TempFolder& root) {
+                         write_bytes(root.path() / "app/index.html", "<html>");
+                         write_bytes(root.path() / "blocker", "a file");
+                       },
+                       std::nullopt, "blocker/ws"),
+                   "^Not a directory \\(os error 20\\) \\|$"});
+  cases.push_back({"SyncSourceFolderCannotBeListed",
+                   sync_case([](const TempFolder&) {  // no "app" folder at all
+                   }),
+                   "^No such file or directory \\(os error 2\\) \\|$"});
+  cases.push_back({"RetirementFolderCannotBeCreated", sync_case([](const TempFolder& root) {
+                     upgrade_dropping_old_page(root);
+                     write_bytes(root.path() / "ws/.retired-app", "a file");
+                   }),
+                   // Nothing moved and nothing copied.
+                   "^Not a directory \\(os error 20\\) \\| \\.retired-app old\\.html "
+                   "release-manifest\\.json$"});
+  cases.push_back({"RetiredFileCannotBeMoved",
+                   sync_case(
+                       [](const TempFolder& root) {
+                         upgrade_dropping_old_page(root);
+                         write_bytes(root.path() / "ws/.retired-app/500/old.html/kept", "");
+                       },
+                       500),
+                   "^Is a directory \\(os error 21\\) \\| \\.retired-app/500/old\\.html/kept "
+                   "old\\.html release-manifest\\.json$"});
+  cases.push_back({"FileCannotBeCopied", sync_case([](const TempFolder& root) {
+                     write_bytes(root.path() / "app/index.html", "<html>");
+                     write_bytes(root.path() / "ws/index.html/notes.txt", "mine");
+                   }),
+                   "^Is a directory \\(os error 21\\) \\| index\\.html/notes\\.txt$"});
+  cases.push_back({"SubFolderSyncFails", sync_case([](const TempFolder& root) {
+                     write_bytes(root.path() / "app/pages/a.html", "a");
+                     write_bytes(root.path() / "ws/pages", "a file where the folder goes");
+                   }),
+                   "^File exists \\(os error 17\\) \\| pages$"});
+  cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent", sync_case([](const TempFolder& root) {
+                     upgrade_dropping_old_page(root);
+                     write_bytes(root.path() / "app/release-manifest.json", "{\"files\":");
+                     write_bytes(root.path() / "app/other.css", "css");
+                   }),
+                   // Every entry allowed, nothing retired.
+                   "^synced \\| new\\.html old\\.html other\\.css release-manifest\\.json$"});
+  cases.push_back({"ClockBefore1970NamesTheRetirementFolderZero",
+                   sync_case([](const TempFolder& root) { upgrade_dropping_old_page(root); }, -100),
+                   "^synced \\| \\.retired-app/0/old\\.html new\\.html release-manifest\\.json$"});
+  cases.push_back({"MetadataQueryFailsSoTheDroppedKeyStays",
+                   [] {
+                     TempFolder root;
+                     TestEnv env;
+                     upgrade_dropping_old_page(root);
+                     fs::remove(root.path() / "ws/old.html");
+                     fs::create_symlink("nowhere", root.path() / "ws/old.html");
+                     std::string outcome = sync_outcome(env, root);
+                     return outcome + (fs::is_symlink(root.path() / "ws/old.html")
+                                           ? " | link kept"
+                                           : " | link gone");
+                   },
+                   "^synced \\| new\\.html release-manifest\\.json \\| link kept$"});
+  cases.push_back({"ExistenceQueryFailsSoAServerOwnedFileIsCompared",
+                   sync_case([](const TempFolder& root) {
+                     write_bytes(root.path() / "app/dicom-inventory.json", "[]");
+                     fs::create_directories(root.path() / "ws");
+                     fs::create_symlink("inventory.json", root.path() / "ws/dicom-inventory.json");
+                   }),
+                   // Copied through the dangling link.
+                   "^synced \\| inventory\\.json$"});
+  cases.push_back({"InstalledFileThatCannotBeReadIsSkippedWithoutACopy",
+                   sync_case([](const TempFolder& root) {
+                     write_bytes(root.path() / "app/index.html", "<html>");
+                     fs::create_symlink("nowhere", root.path() / "app/broken.js");
+                   }),
+                   "^synced \\| index\\.html$"});
+  cases.push_back(
+      {"InstalledFileThatCannotBeReadFailsTheCopyOverAReadableOne",
+       [] {
+         TempFolder root;
+         TestEnv env;
+         fs::create_directories(root.path() / "app");
+         fs::create_symlink("nowhere", root.path() / "app/broken.js");
+         write_bytes(root.path() / "ws/broken.js", "kept");
+         return sync_outcome(env, root) + " | " +
+                workspace_testing::read_bytes(root.path() / "ws/broken.js").value_or("");
+       },
+       "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
   // Loading watcher.
-  cases.push_back({"WatcherThreadCannotBeStarted", [] {
+  cases.push_back({"WatcherThreadCannotBeStarted",
+                   [] {
                      TemporaryFolder folder;
                      FakeClockEnv env;
                      env.arguments = {"prog", config_dir_argument(folder)};
@@ -97,8 +573,47 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^thread 'main' panicked at [^\n]*\nfailed to spawn thread: [^\n]*11[^\n]*\n$",
                    true});
-  // Research server launch and readiness wait (ports of our own, slot 20 on).
-  cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible", [] {
+  cases.push_back({"DiagnosticsWritesFailAndTheWatcherGoesOn",
+                   [] {
+                     FakeClockEnv env;
+                     env.fail_writes = true;
+                     return watcher_outcome(env);
+                   },
+                   "^records: " + HIDDEN + " " + TIMED_OUT +
+                       " \\| error scripts: 1 \\| show requests: 1 \\| no file$"});
+  cases.push_back({"ShowRequestFailsAtTheTimeOut",
+                   [] {
+                     FakeClockEnv env;
+                     return watcher_outcome(env, [](TestingBackend& backend) {
+                       backend.set_show_result(
+                           platform::fail(platform::Error::framework("cannot show")));
+                     });
+                   },
+                   "^records: " + HIDDEN + " " + TIMED_OUT +
+                       " \\| error scripts: 1 \\| show requests: 1 \\| file: " + TIMED_OUT + "$"});
+  cases.push_back(
+      {"ProbeRequestIsRefusedOnceTheLoopHasEnded",
+       [] {
+         TemporaryFolder folder;
+         FakeClockEnv env;
+         const std::string file = folder / "desktop-startup.json";
+         auto app = reveal_test::build_test_application(
+             env,
+             [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+               backend.end_loop(0);
+               shell::start_loading_watcher(env, *application.find_window_by_label("main"), file);
+               return {};
+             });
+         framework::run_event_loop_until_end(*app.application);
+         if (!env.wait_for_watcher_end()) return std::string("the watcher did not end");
+         return "sleeps: " + std::to_string(env.sleeps()) +
+                " | shown: " + (app.backend->window_visible("main") ? "yes" : "no") +
+                " | file: " + reveal_test::read_file(file);
+       },
+       "^sleeps: 0 \\| shown: no \\| file: " + HIDDEN + "$"});
+  // Research server launch and readiness wait (ports of our own, slots 20 to 23 and 41 on).
+  cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible",
+                   [] {
                      servers::Workspace workspace;
                      const shell::PortRange ports = servers::private_ports(20);
                      std::vector<std::unique_ptr<platform::Listener>> held;
@@ -110,29 +625,98 @@ std::vector<FailureCase> failure_cases() {
                      return server_outcome(workspace.launch(), ports);
                    },
                    "^No free local workstation port \\(24300-24309\\)\\.$"});
-  cases.push_back({"LogFileCannotBeOpened", [] {
+  cases.push_back({"LogFileCannotBeOpened",
+                   [] {
                      servers::Workspace workspace;
                      std::filesystem::create_directory(workspace.log_path());
                      return server_outcome(workspace.launch(), servers::private_ports(21));
                    },
                    "Is a directory"});
-  cases.push_back({"ServerProcessCannotBeCreated", [] {
+  cases.push_back({"ServerProcessCannotBeCreated",
+                   [] {
                      servers::Workspace workspace;
                      auto launch = workspace.launch();
                      launch.runtime_path = workspace.path("python/python.exe");
                      return server_outcome(launch, servers::private_ports(22));
                    },
                    "No such file or directory"});
-  cases.push_back({"ServerEndsDuringTheWait", [] {
+  cases.push_back({"ServerEndsDuringTheWait",
+                   [] {
                      servers::Workspace workspace;  // no research_server.py: Python ends with 2
-                     std::string outcome =
-                         server_outcome(workspace.launch(), servers::private_ports(23));
-                     const std::string log = workspace.log_path();
-                     if (auto at = outcome.find(log); at != std::string::npos)
-                       outcome.replace(at, log.size(), "<log>");
-                     return outcome;
+                     return with_log_placeholder(
+                         server_outcome(workspace.launch(), servers::private_ports(23)), workspace);
                    },
                    "^Backend exited \\(exit code: 2\\); see <log>$"});
+  cases.push_back({"SecondLogHandleCannotBeMade",
+                   [] {
+                     servers::Workspace workspace;
+                     workspace.install_server();
+                     servers::FailingDuplicateEnv failing(platform::default_env());
+                     std::string outcome =
+                         server_outcome(workspace.launch(), servers::private_ports(41), failing);
+                     return outcome + "; started " + std::to_string(failing.started_);
+                   },
+                   "^Too many open files \\(os error 24\\); started 0$"});
+  cases.push_back({"ExitPollFails",
+                   [] {
+                     servers::Workspace workspace;
+                     workspace.install_server({{"info", {{"version", "0.0.0"}}}});
+                     servers::FailingPollEnv failing(platform::default_env());
+                     std::string outcome =
+                         server_outcome(workspace.launch(), servers::private_ports(42), failing);
+                     return outcome + server_left_running(workspace);
+                   },
+                   "^Input/output error \\(os error 5\\); server left running$"});
+  cases.push_back(
+      {"NoCompatibleAnswerWithinFortyFiveSeconds",
+       [] {
+         servers::Workspace workspace;
+         workspace.install_server({{"info", {{"buildId", "another build"}}}});
+         const shell::PortRange ports = servers::private_ports(43);
+         FakeClockEnv clock;  // no window: the clock only moves in sleeps
+         // The first pause waits until the server listens, so later probes reach it.
+         clock.on_sleep = [&](std::chrono::nanoseconds elapsed) {
+           if (elapsed > std::chrono::nanoseconds::zero()) return;
+           servers::wait_until([&] {
+             return platform::default_env()
+                 .connect_with_timeout("127.0.0.1", ports.first, std::chrono::milliseconds(250))
+                 .has_value();
+           });
+         };
+         std::string outcome = server_outcome(workspace.launch(), ports, clock);
+         outcome += " after " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed()).count()) +
+                    " s";
+         return with_log_placeholder(outcome, workspace) + server_left_running(workspace);
+       },
+       "^Backend did not become ready; see <log> after 45 s; server left running$"});
+  cases.push_back({"ProbeFailsDuringTheScanAndTheWait",
+                   [] {
+                     servers::Workspace workspace;
+                     workspace.install_server();
+                     const shell::PortRange ports = servers::private_ports(44);
+                     // Nothing answers on the first port: its test bind follows and the server
+                     // is started there; the wait probes until it answers.
+                     std::string outcome =
+                         port_in_range(server_outcome(workspace.launch(), ports), ports);
+                     return outcome + server_left_running(workspace);
+                   },
+                   "^port 0 of the range; server left running$"});
+  cases.push_back({"TestBindFailsOnAHeldPort",
+                   [] {
+                     servers::Workspace workspace;
+                     workspace.install_server();
+                     const shell::PortRange ports = servers::private_ports(45);
+                     // Held by a listener that never answers: its probe fails, so does the bind.
+                     auto held =
+                         platform::default_env().bind_loopback_listener("127.0.0.1", ports.first);
+                     if (!held) return std::string("first port not held");
+                     std::string outcome =
+                         port_in_range(server_outcome(workspace.launch(), ports), ports);
+                     return outcome + server_left_running(workspace);
+                   },
+                   "^port 1 of the range; server left running$"});
   return cases;
 }
 

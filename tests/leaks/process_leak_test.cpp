@@ -5,58 +5,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
 #include "src/research_server_launch.hpp"
+#include "tests/leaks/process_state.hpp"
 #include "tests/research_server/loopback_peer.hpp"
 #include "tests/research_server/server_processes.hpp"
 
 namespace {
 
-// The descriptors open in this process, each with what it refers to.
 std::set<std::string> open_descriptors() {
-  std::set<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (error) continue;  // the listing's own descriptor, gone already
-    if (target.string().starts_with("/proc/") && target.string().ends_with("/fd")) continue;
-    found.insert(entry.path().filename().string() + " -> " + target.string());
-  }
-  return found;
-}
-
-std::vector<int> zombie_children() {
-  std::vector<int> zombies;
-  const std::string own = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, parent;
-    rest >> state >> parent;
-    if (parent == own && state == "Z") zombies.push_back(std::stoi(entry.path().filename()));
-  }
-  return zombies;
+  return leaks::open_descriptors(getpid());
 }
 
 // Descriptors settle as peers close their ends; the wait has a generous limit.
 void expect_back_to(const std::set<std::string>& before) {
   EXPECT_TRUE(servers::wait_until([&] { return open_descriptors() == before; }))
       << testing::PrintToString(open_descriptors());
-  EXPECT_TRUE(servers::wait_until([] { return zombie_children().empty(); }))
-      << testing::PrintToString(zombie_children());
+  EXPECT_TRUE(servers::wait_until([] { return leaks::zombie_children(getpid()).empty(); }))
+      << testing::PrintToString(leaks::zombie_children(getpid()));
 }
 
 const std::string COMPATIBLE_BODY =

@@ -11,6 +11,7 @@
 
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
+#include "tests/research_server/launch_faults.hpp"
 #include "tests/research_server/loopback_peer.hpp"
 #include "tests/research_server/server_processes.hpp"
 
@@ -265,36 +266,10 @@ TEST(ResearchServerLaunch, AppendsToTheLogAcrossLaunches) {
   }
 }
 
-// A log handle whose second handle cannot be made.
-class UnduplicableFile : public platform::FileHandle {
- public:
-  platform::Result<std::unique_ptr<platform::FileHandle>> duplicate() override {
-    return platform::fail(platform::Error::system("Too many open files", EMFILE));
-  }
-};
-
-class FailingDuplicateEnv : public platform::EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  platform::Result<std::unique_ptr<platform::FileHandle>> open_append_file(
-      const std::string& path) override {
-    auto real = target().open_append_file(path);
-    if (!real) return real;
-    return std::make_unique<UnduplicableFile>();
-  }
-  platform::Result<std::unique_ptr<platform::Child>> start_child(
-      const platform::ChildSpec& spec, platform::FileHandle& out,
-      platform::FileHandle& err) override {
-    ++started_;
-    return target().start_child(spec, out, err);
-  }
-  int started_ = 0;
-};
-
 TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogHandleCannotBeDuplicated) {
   Workspace workspace;
   workspace.install_server();
-  FailingDuplicateEnv failing(env());
+  servers::FailingDuplicateEnv failing(env());
   auto port = start_research_server(failing, workspace.launch(), servers::private_ports(8));
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), platform::Error::system("Too many open files", EMFILE));
@@ -325,35 +300,10 @@ TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheRuntimeCannotBeStarted) {
   EXPECT_TRUE(std::filesystem::exists(workspace.log_path()));
 }
 
-// A running child whose exit cannot be asked for.
-class UnpollableChild : public platform::Child {
- public:
-  explicit UnpollableChild(std::unique_ptr<platform::Child> real) : real_(std::move(real)) {}
-  platform::Result<std::optional<platform::ExitStatus>> poll_exit() override {
-    return platform::fail(platform::Error::system("Input/output error", EIO));
-  }
-  std::int64_t process_id() const override { return real_->process_id(); }
-
- private:
-  std::unique_ptr<platform::Child> real_;
-};
-
-class FailingPollEnv : public platform::EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  platform::Result<std::unique_ptr<platform::Child>> start_child(
-      const platform::ChildSpec& spec, platform::FileHandle& out,
-      platform::FileHandle& err) override {
-    auto real = target().start_child(spec, out, err);
-    if (!real) return real;
-    return std::make_unique<UnpollableChild>(std::move(*real));
-  }
-};
-
 TEST(ResearchServerLaunch, EndsWithTheExitPollErrorAndLeavesTheServerRunning) {
   Workspace workspace;
   workspace.install_server({{"info", {{"version", "0.0.0"}}}});
-  FailingPollEnv failing(env());
+  servers::FailingPollEnv failing(env());
   auto port = start_research_server(failing, workspace.launch(), servers::private_ports(11));
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), platform::Error::system("Input/output error", EIO));

@@ -1,9 +1,8 @@
 #include "tests/reveal/reveal_fixture.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -146,10 +145,18 @@ void FakeClockEnv::thread_ended() {
   if (backend) backend->end_loop(0);
 }
 
+// A random name, retried while taken: works the same on every host (no mkdtemp on Windows).
 TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "reveal-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("reveal-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("no free temporary folder name");
 }
 
 TemporaryFolder::~TemporaryFolder() {

@@ -2,18 +2,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "src/startup_diagnostics.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/extended_regex.hpp"
 
 namespace {
 
 using framework::testing::TestingBackend;
 using Kind = framework::testing::RecordedRequest::Kind;
 using namespace reveal_test;
+using test_support::ContainsExtendedRegex;
+using test_support::MatchesExtendedRegex;
+
+// The host's separator: the folders below the chosen one are joined the native way.
+#ifdef _WIN32
+constexpr std::string_view SEPARATOR = "\\";
+#else
+constexpr std::string_view SEPARATOR = "/";
+#endif
 
 TEST(StartPageAddress, NamesLocalhostAndThePortInDecimal) {
   EXPECT_EQ(shell::start_page_address(8091), "http://localhost:8091/index.html#overview");
@@ -50,7 +59,7 @@ struct StartPageRun {
 struct LogsCase {
   const char* name;
   std::vector<std::string> arguments;  // "{tmp}" stands for the test's folder
-  std::string diagnostics;             // expected path, "{tmp}" as above
+  std::string diagnostics;             // expected path, "{tmp}" as above, "{sep}" the separator
 };
 
 void PrintTo(const LogsCase& c, std::ostream* os) {
@@ -60,6 +69,9 @@ void PrintTo(const LogsCase& c, std::ostream* os) {
 std::string with_folder(std::string text, const std::string& folder) {
   for (std::size_t at; (at = text.find("{tmp}")) != std::string::npos;) {
     text.replace(at, 5, folder);
+  }
+  for (std::size_t at; (at = text.find("{sep}")) != std::string::npos;) {
+    text.replace(at, 5, SEPARATOR);
   }
   return text;
 }
@@ -93,22 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LogsCase{"config_dir",
                  {"belvorin", "--config-dir={tmp}/cfg"},
-                 "{tmp}/cfg/logs/desktop-startup.json"},
+                 "{tmp}/cfg{sep}logs{sep}desktop-startup.json"},
         LogsCase{"config_dir_ending_in_a_separator",
                  {"belvorin", "--config-dir={tmp}/cfg/"},
-                 "{tmp}/cfg/logs/desktop-startup.json"},
+                 "{tmp}/cfg/logs{sep}desktop-startup.json"},
         LogsCase{"first_config_dir_counts",
                  {"belvorin", "--config-dir={tmp}/first", "--config-dir={tmp}/second"},
-                 "{tmp}/first/logs/desktop-startup.json"},
+                 "{tmp}/first{sep}logs{sep}desktop-startup.json"},
         LogsCase{"program_path_with_the_prefix_counts",
                  {"--config-dir={tmp}/own", "x"},
-                 "{tmp}/own/logs/desktop-startup.json"},
+                 "{tmp}/own{sep}logs{sep}desktop-startup.json"},
         LogsCase{"look_alike_options_are_ignored",
                  {"belvorin", "--config-dir", "--CONFIG-DIR={tmp}/a", "-config-dir={tmp}/b"},
-                 "{tmp}/local/org.belvorin.reveal-test/logs/desktop-startup.json"},
+                 "{tmp}/local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"},
         LogsCase{"no_option_uses_the_framework_log_folder",
                  {"belvorin"},
-                 "{tmp}/local/org.belvorin.reveal-test/logs/desktop-startup.json"}),
+                 "{tmp}/local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An empty value is the relative folder "logs" of the current folder.
@@ -122,7 +134,7 @@ TEST(LogsFolderEmptyValue, IsTheRelativeLogsFolder) {
   run.run(8091);
   std::filesystem::current_path(previous);
   ASSERT_TRUE(run.status && *run.status);
-  EXPECT_EQ(run.env.writes().at(0).path, "logs/desktop-startup.json");
+  EXPECT_EQ(run.env.writes().at(0).path, with_folder("logs{sep}desktop-startup.json", ""));
   EXPECT_EQ(read_file(folder / "logs/desktop-startup.json"), shell::HIDDEN_UNTIL_READY_RECORD);
 }
 
@@ -171,7 +183,7 @@ TEST_P(StartPageFailure, ReturnsItsErrorWithoutShowingOrWatching) {
   run.run(8091, test_context(GetParam().window_label));
   ASSERT_TRUE(run.status.has_value());
   ASSERT_FALSE(*run.status);
-  EXPECT_THAT(run.status->error().display(), ::testing::MatchesRegex(GetParam().error_text));
+  EXPECT_THAT(run.status->error().display(), MatchesExtendedRegex(GetParam().error_text));
   EXPECT_TRUE(run.env.writes().empty());
   EXPECT_TRUE(requests_of(run.backend(), Kind::show).empty());
   if (GetParam().file_named_logs) {
@@ -198,7 +210,8 @@ TEST_P(StartPageFailure, EndsTheStartWithStatus101) {
         framework::run_event_loop(std::move(app.application));
       },
       ::testing::ExitedWithCode(101),
-      "Failed to setup app: error encountered during setup hook: " + GetParam().error_text);
+      ContainsExtendedRegex("Failed to setup app: error encountered during setup hook: " +
+                            GetParam().error_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartPageFailure,

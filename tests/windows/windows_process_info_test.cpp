@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
@@ -136,6 +138,37 @@ TEST(WindowsThreads, RunNamedWithTheStackReservationAskedFor) {
   (*thread)->join();
   EXPECT_EQ(name, "context creation");
   EXPECT_NE(result, -1);  // the body ran to its end without overflowing the stack
+}
+
+// Looked up at run time, as the platform layer does: not every mingw-w64 declares it.
+using GetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetThreadDescriptionCall get_thread_description() {
+  const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+  return reinterpret_cast<GetThreadDescriptionCall>(reinterpret_cast<void (*)()>(found));
+}
+
+std::optional<std::wstring> current_thread_description() {
+  const auto call = get_thread_description();
+  PWSTR description = nullptr;
+  if (!call || FAILED(call(GetCurrentThread(), &description))) return std::nullopt;
+  std::wstring text(description);
+  LocalFree(description);
+  return text;
+}
+
+TEST(WindowsThreads, CarryTheirNameAsTheSystemThreadDescription) {
+  if (!get_thread_description()) GTEST_SKIP() << "this system has no thread descriptions";
+  std::optional<std::wstring> named;
+  std::optional<std::wstring> unnamed;
+  auto first = env().spawn_thread({"create the generated app context \u00e9\u4e2d", {}},
+                                  [&] { named = current_thread_description(); });
+  auto second = env().spawn_thread({}, [&] { unnamed = current_thread_description(); });
+  ASSERT_TRUE(first && second);
+  (*first)->join();
+  (*second)->join();
+  EXPECT_EQ(named, L"create the generated app context \u00e9\u4e2d");
+  EXPECT_EQ(unnamed, L"");
 }
 
 TEST(WindowsThreads, ADetachedThreadRunsOn) {
