@@ -66,6 +66,20 @@ std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext 
   return outcome;
 }
 
+// The text of the error that the whole setup hook returned, or "started".
+std::string setup_hook_outcome(platform::Env& env) {
+  std::string outcome = "not run";
+  auto app = reveal_test::build_test_application(
+      env, [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
+        auto hooked = shell::setup_hook(application);
+        outcome = hooked ? "started" : hooked.error().display();
+        backend.end_loop(0);
+        return {};
+      });
+  framework::run_event_loop_until_end(*app.application);
+  return outcome;
+}
+
 std::string config_dir_argument(const TemporaryFolder& folder) {
   return "--config-dir=" + folder.path();
 }
@@ -322,25 +336,14 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^$", true});
   // Setup hook and start page.
-  cases.push_back(
-      {"BackendStartFailsAndTheHookReturnsItsErrorUnchanged",
-       [] {
-         Installation installation;  // development mode, no runtime in the workspace
-         fs::create_directories(installation.root.path() / "ws");
-         installation.choose_workspace("ws");
-         std::string outcome = "not run";
-         auto app = reveal_test::build_test_application(
-             installation.env,
-             [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
-               auto hooked = shell::setup_hook(application);
-               outcome = hooked ? "started" : hooked.error().display();
-               backend.end_loop(0);
-               return {};
-             });
-         framework::run_event_loop_until_end(*app.application);
-         return outcome;
-       },
-       "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
+  cases.push_back({"BackendStartFailsAndTheHookReturnsItsErrorUnchanged",
+                   [] {
+                     Installation installation;  // development mode, no runtime in the workspace
+                     fs::create_directories(installation.root.path() / "ws");
+                     installation.choose_workspace("ws");
+                     return setup_hook_outcome(installation.env);
+                   },
+                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
   cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain",
                    [] {
                      FakeClockEnv env;
@@ -506,11 +509,30 @@ std::vector<FailureCase> failure_cases() {
                      write_bytes(root.path() / "ws/index.html/notes.txt", "mine");
                    }),
                    "^Is a directory \\(os error 21\\) \\| index\\.html/notes\\.txt$"});
-  cases.push_back({"SubFolderSyncFails", sync_case([](const TempFolder& root) {
+  cases.push_back({"SubFolderSyncFails",
+                   [] {
+                     TempFolder root;
+                     TestEnv env;
                      write_bytes(root.path() / "app/pages/a.html", "a");
+                     for (const char* name : {"b.html", "c.html", "d.html", "e.html"}) {
+                       write_bytes(root.path() / "app" / name, name);
+                     }
                      write_bytes(root.path() / "ws/pages", "a file where the folder goes");
-                   }),
-                   "^File exists \\(os error 17\\) \\| pages$"});
+                     std::string outcome = sync_outcome(env, root);
+                     // The parent's entries after the failed folder, in listing order, are not
+                     // visited.
+                     auto listed = env.list_folder(root / "app");
+                     if (!listed) return std::string("the source cannot be listed");
+                     bool after = false;
+                     for (const platform::FolderEntry& entry : *listed) {
+                       if (after && fs::exists(root.path() / "ws" / entry.name)) {
+                         outcome += " | " + entry.name + " visited after pages";
+                       }
+                       after = after || entry.name == "pages";
+                     }
+                     return outcome;
+                   },
+                   "^File exists \\(os error 17\\) \\| ([bcde]\\.html )*pages$"});
   cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent", sync_case([](const TempFolder& root) {
                      upgrade_dropping_old_page(root);
                      write_bytes(root.path() / "app/release-manifest.json", "{\"files\":");
@@ -591,6 +613,18 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^records: " + HIDDEN + " " + TIMED_OUT +
                        " \\| error scripts: 1 \\| show requests: 1 \\| file: " + TIMED_OUT + "$"});
+  cases.push_back({"LoadingErrorAndShowAreRefusedAtTheTimeOut",
+                   [] {
+                     FakeClockEnv env;
+                     return watcher_outcome(env, [&env](TestingBackend& backend) {
+                       // The loop ends after the last probe, before the time-out step.
+                       env.on_sleep = [&backend](std::chrono::nanoseconds elapsed) {
+                         if (elapsed >= std::chrono::milliseconds(29900)) backend.end_loop(0);
+                       };
+                     });
+                   },
+                   "^records: " + HIDDEN + " " + TIMED_OUT +
+                       " \\| error scripts: 0 \\| show requests: 0 \\| file: " + TIMED_OUT + "$"});
   cases.push_back(
       {"ProbeRequestIsRefusedOnceTheLoopHasEnded",
        [] {
@@ -738,7 +772,30 @@ TEST_P(FailureTable, EndsWithItsMessage) {
   }
 }
 
+// Rows whose start reaches the workstation ports (run under their lock).
+std::vector<FailureCase> workstation_port_cases() {
+  std::vector<FailureCase> cases;
+  cases.push_back({"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
+                   [] {
+                     servers::Workspace workspace;  // a development workspace with its own runtime
+                     workspace.install_server();
+                     workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
+                     Installation installation;
+                     installation.env.arguments.push_back("--workspace=" + workspace.root());
+                     write_bytes(installation.root.path() / "cfg/logs",
+                                 "a file where the folder goes");
+                     installation.give_config_folder("cfg");
+                     std::string outcome = setup_hook_outcome(installation.env);
+                     return outcome + server_left_running(workspace);
+                   },
+                   "^File exists \\(os error 17\\); server left running$"});
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryRow, FailureTable, testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WorkstationPorts, FailureTable,
+                         testing::ValuesIn(workstation_port_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -150,8 +150,9 @@ std::optional<pid_t> recorded_server(const StartFolders& folders) {
   }
 }
 
-// Every port of the workstation range held by a listener that resets each connection: no
-// scan finds one free or compatible. A port that cannot be taken is held by another process.
+// Every port of the workstation range that can be taken is held by a listener that resets each
+// connection, so that no scan finds it free or compatible. A port that cannot be taken is held
+// by another process already.
 std::shared_ptr<void> hold_workstation_ports() {
   auto peers = std::make_shared<std::vector<std::unique_ptr<peer::LoopbackPeer>>>();
   for (int port = shell::WORKSTATION_PORTS.first; port <= shell::WORKSTATION_PORTS.last; ++port) {
@@ -213,7 +214,9 @@ std::vector<StartCase> start_cases() {
        [](StartFolders& folders) {
          const leaks::RunResult first = leaks::run_program(folders.run());
          if (first.status != 0) throw std::runtime_error("the first start failed");
-         return nothing_held();
+         // Ports that other processes freed meanwhile are taken, so that the scan meets the
+         // first start's server before any free port.
+         return hold_workstation_ports();
        },
        0, "^$", SHOWN_READY, true},
       {"LoadingTimesOutWhenThePageNeverGetsReady",
@@ -350,11 +353,10 @@ constexpr int MEMCHECK_FOUND_ERRORS = 99;
 
 TEST_P(StartUnderMemcheck, ShowsNoMemoryErrorAndLosesNoMemory) {
   const std::string log = (folders_.root / "memcheck.log").string();
-  const leaks::RunResult result =
-      start(false, {VALGRIND_PROGRAM, "--error-exitcode=" + std::to_string(MEMCHECK_FOUND_ERRORS),
-                    "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                    "--show-leak-kinds=definite,indirect", "--track-origins=yes",
-                    "--suppressions=" + std::string(MEMCHECK_SUPPRESSIONS), "--log-file=" + log});
+  const leaks::RunResult result = start(
+      false, {VALGRIND_PROGRAM, "--error-exitcode=" + std::to_string(MEMCHECK_FOUND_ERRORS),
+              "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+              "--show-leak-kinds=definite,indirect", "--track-origins=yes", "--log-file=" + log});
   ASSERT_TRUE(result.status.has_value());
   EXPECT_EQ(*result.status, GetParam().status) << read_text(log);
   EXPECT_THAT(read_text(log), testing::HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))

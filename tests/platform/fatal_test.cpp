@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "tests/support/extended_regex.hpp"
+
 namespace {
 
 #ifndef _WIN32
@@ -47,12 +49,9 @@ TEST(FatalErrorDeathTest, WritesOneReportAndEndsWithStatus101) {
         platform::fatal_error("Failed to setup app: boom");
       },
       testing::ExitedWithCode(101),
-#ifdef _WIN32  // GoogleTest's own simple regular expressions
-      "^thread 'context creation' panicked at .*fatal_test\\.cpp:\\d+:\n"
-#else
-      "^thread 'context creation' panicked at [^\n]*fatal_test\\.cpp:[0-9]+:\n"
-#endif
-      "Failed to setup app: boom\n$");
+      test_support::ContainsExtendedRegex(
+          "^thread 'context creation' panicked at [^\n]*fatal_test\\.cpp:[0-9]+:\n"
+          "Failed to setup app: boom\n$"));
 }
 
 TEST(FatalErrorDeathTest, ThreadEpilogueFollowsThatThreadsReportOnly) {

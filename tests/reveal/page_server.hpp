@@ -12,6 +12,9 @@ namespace reveal_test {
 
 class PageServer {
  public:
+  // A socket: a descriptor on POSIX, a SOCKET (an unsigned handle) on Windows; -1 for none.
+  using SocketHandle = std::intptr_t;
+
   explicit PageServer(std::string folder, std::uint16_t port = 0);
   ~PageServer();
   PageServer(const PageServer&) = delete;
@@ -22,10 +25,10 @@ class PageServer {
 
  private:
   void serve();
-  void answer(int connection);
+  void answer(SocketHandle connection);
 
   std::string folder_;
-  int listener_ = -1;
+  SocketHandle listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "src/startup_diagnostics.hpp"
@@ -92,7 +93,7 @@ TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   TemporaryFolder served;
   std::filesystem::create_directories(served / "api/research");
   std::ofstream(served / "api/research/instance")
-      << R"({"version":"0.6.3","buildId":"b-17","workspace":")" << root << R"("})";
+      << nlohmann::json{{"version", "0.6.3"}, {"buildId", "b-17"}, {"workspace", root}}.dump();
   std::unique_ptr<PageServer> server;
   for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
     try {
