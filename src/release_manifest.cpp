@@ -1,7 +1,5 @@
 #include "src/release_manifest.hpp"
 
-#include <array>
-
 #include "platform/text.hpp"
 #include "src/json_text.hpp"
 
@@ -15,28 +13,13 @@ const nlohmann::json* member(const std::optional<nlohmann::json>& manifest, cons
   return found == manifest->end() ? nullptr : &*found;
 }
 
-// The whole file, or nothing when it cannot be read or is longer than `limit`; a longer file is
-// not read beyond the limit.
-std::optional<std::string> read_up_to(platform::Env& env, const std::string& path,
-                                      std::size_t limit) {
-  auto file = env.open_for_reading(path);
-  if (!file) return std::nullopt;
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto count = (*file)->read(buffer);
-    if (!count) return std::nullopt;
-    if (*count == 0) return bytes;
-    if (*count > limit - bytes.size()) return std::nullopt;
-    bytes.append(buffer.data(), *count);
-  }
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> read_release_manifest(platform::Env& env, const std::string& path) {
-  auto bytes = read_up_to(env, path, RELEASE_MANIFEST_MAX_BYTES);
-  if (!bytes || !platform::is_valid_utf8(*bytes)) return std::nullopt;
+  auto bytes = env.read_whole_file(path);
+  if (!bytes || bytes->size() > RELEASE_MANIFEST_MAX_BYTES || !platform::is_valid_utf8(*bytes)) {
+    return std::nullopt;
+  }
   return parse_json(*bytes);
 }
 

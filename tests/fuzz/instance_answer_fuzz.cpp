@@ -15,8 +15,10 @@
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
 #include "src/instance_probe.hpp"
+#include "src/json_text.hpp"
 #include "tests/framework/null_env.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "tests/fuzz/json_depth_reference.hpp"
 #include "tests/fuzz/utf8_reference.hpp"
 
 namespace {
@@ -38,7 +40,7 @@ bool expected_verdict(std::string_view answer, std::string_view root, std::strin
   body = body.substr(0, body.find(SEPARATOR));
   if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos) return false;
   const auto info = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (!info.is_object()) return false;
+  if (!info.is_object() || fuzz::nesting_depth(info) > shell::JSON_MAX_DEPTH) return false;
   const auto text_of = [&](const char* key) -> std::optional<std::string> {
     const auto found = info.find(key);
     if (found == info.end() || !found->is_string()) return std::nullopt;

@@ -18,8 +18,10 @@
 #include "framework/application.hpp"
 #include "framework/testing/testing_backend.hpp"
 #include "platform/env.hpp"
+#include "src/json_text.hpp"
 #include "src/reveal_on_ready.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "tests/fuzz/json_depth_reference.hpp"
 
 namespace {
 
@@ -80,7 +82,8 @@ std::optional<nlohmann::json> page_value(std::string_view text) {
     if (t.starts_with("\xEF\xBB\xBF") || t.find('\0') != std::string_view::npos)
       return std::nullopt;
     auto value = nlohmann::json::parse(t, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded() || fuzz::nesting_depth(value) > shell::JSON_MAX_DEPTH)
+      return std::nullopt;
     return value;
   };
   auto value = read(text);
