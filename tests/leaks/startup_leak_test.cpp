@@ -41,9 +41,6 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The folders of one start: an installation (a copy of the probe program, python/python.exe
-// pointing at the machine's Python and the sample application), the user's folders and the
-// "--config-dir=" folder, whose "workspace" is the default workspace.
 // A new folder under the system's temporary folder, removed with everything in it at the end.
 class TemporaryFolder {
  public:
@@ -61,6 +58,9 @@ class TemporaryFolder {
   fs::path path;
 };
 
+// The folders of one start: an installation (a copy of the probe program, python/python.exe
+// pointing at the machine's Python and the sample application), the user's folders and the
+// "--config-dir=" folder, whose "workspace" is the default workspace.
 class StartFolders {
  public:
   StartFolders() {
