@@ -112,6 +112,8 @@ platform::Status sync_folder(platform::Env& env, const std::string& source,
 }  // namespace
 
 bool is_retirable_key(std::string_view key) {
+  // The file system takes a path up to its first NUL, so such a key would name another file.
+  if (key.find('\0') != std::string_view::npos) return false;
   if (!platform::windows_path::is_single_plain_name(key) || key.starts_with('.')) return false;
   const std::string name = platform::windows_path::components(key).front();
   auto extension = extension_of(name);

@@ -18,7 +18,8 @@ platform::Status sync_app_files(platform::Env& env, const std::string& source,
                                 const std::string& target);
 
 // Whether a key that the installed release dropped names a file to move away (the clock and the
-// file itself are tested separately): one plain name, not hidden, with a page or script extension.
+// file itself are tested separately): one plain name without NUL, not hidden, with a page or
+// script extension.
 bool is_retirable_key(std::string_view key);
 
 }  // namespace shell

@@ -78,10 +78,14 @@ bool probe_backend_instance(platform::Env& env, std::uint16_t port, std::string_
   if (!send_whole(**connection, INSTANCE_REQUEST)) return false;
   std::optional<std::string> answer = read_answer(env, **connection);
   connection->reset();
-  if (!answer) return false;
+  return answer && is_compatible_answer(*answer, workspace_root, build_id);
+}
+
+bool is_compatible_answer(std::string_view answer, std::string_view workspace_root,
+                          std::string_view build_id) {
   // One invalid byte anywhere makes the whole answer count as empty.
-  if (!platform::is_valid_utf8(*answer)) return false;
-  const auto body = answer_body(*answer);
+  if (!platform::is_valid_utf8(answer)) return false;
+  const auto body = answer_body(answer);
   if (!body) return false;
   const auto info = parse_json(*body);
   return info && is_compatible(*info, workspace_root, build_id);

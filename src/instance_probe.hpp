@@ -25,4 +25,9 @@ inline constexpr std::chrono::seconds PROBE_MAX_READ_TIME{5};
 bool probe_backend_instance(platform::Env& env, std::uint16_t port, std::string_view workspace_root,
                             std::string_view build_id);
 
+// The verdict on a whole answer as received: valid UTF-8, and the body between the first and the
+// second header end one JSON object whose version, build id and workspace are the expected ones.
+bool is_compatible_answer(std::string_view answer, std::string_view workspace_root,
+                          std::string_view build_id);
+
 }  // namespace shell

@@ -133,6 +133,22 @@ TEST_F(AppFileSync, KeyDifferingOnlyInCaseFromAKeptKeyIsRetired) {
   EXPECT_EQ(workspace().at("page.html"), "new");
 }
 
+// The file system would read such a key only up to its NUL, so a key that the installed release
+// dropped would move a file that the manifest never listed.
+TEST_F(AppFileSync, KeyHoldingANulRetiresNothing) {
+  put({{"release-manifest.json",
+        manifest({std::string("dicom-inventory.json\0.py", 24), std::string("notes\0.html", 11)})},
+       {"dicom-inventory.json", "the researcher's inventory"},
+       {"notes", "own notes"}});
+  install({{"release-manifest.json", manifest({"index.html"})}, {"index.html", "i"}});
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(workspace().at("dicom-inventory.json"), "the researcher's inventory");
+  EXPECT_EQ(workspace().at("notes"), "own notes");
+  EXPECT_FALSE(fs::exists(root.path() / "ws/.retired-app"));
+}
+
 TEST_F(AppFileSync, EmptyFilesObjectAllowsOnlyTheManifestAndRetiresEveryQualifyingKey) {
   const std::string m = R"({"files":{}})";
   put({{"release-manifest.json", manifest({"a.html", "b.js", "c.txt"})},

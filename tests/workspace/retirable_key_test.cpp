@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"./index.html", false}, KeyCase{"/index.html", false},
                     KeyCase{"\\index.html", false}, KeyCase{"C:index.html", false},
                     KeyCase{"C:\\index.html", false}, KeyCase{"\\\\server\\share\\a.js", false},
-                    KeyCase{"", false}));
+                    KeyCase{"", false},
+                    // A NUL would cut the path short at the file system.
+                    KeyCase{std::string("inventory\0.py", 13), false},
+                    KeyCase{std::string("page.html\0", 10), false}));
 
 }  // namespace
