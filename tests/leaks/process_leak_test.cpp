@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
@@ -53,20 +55,27 @@ TEST(ProcessLeaks, EachWayALaunchEndsLeavesNoDescriptorAndNoZombie) {
     const char* name;
     nlohmann::json behaviour;  // of the stand-in server; null: no server script at all
     bool ready;
+    bool every_port_held = false;  // by a peer that resets each connection
   };
   const LaunchCase cases[] = {
       {"ready", nlohmann::json::object(), true},
       {"exits with 1", {{"mode", "exit"}, {"code", 1}}, false},
       {"no script", nullptr, false},
+      {"no free port", nlohmann::json::object(), false, true},
   };
   int slot = 25;
   for (const LaunchCase& launch_case : cases) {
     SCOPED_TRACE(launch_case.name);
     servers::Workspace workspace;
     if (!launch_case.behaviour.is_null()) workspace.install_server(launch_case.behaviour);
+    const shell::PortRange ports = servers::private_ports(slot++);
+    std::vector<std::unique_ptr<peer::LoopbackPeer>> holders;
+    for (int held = ports.first; launch_case.every_port_held && held <= ports.last; ++held) {
+      holders.push_back(std::make_unique<peer::LoopbackPeer>(peer::reset_connection(),
+                                                             static_cast<std::uint16_t>(held)));
+    }
     const auto before = open_descriptors();
-    auto port = shell::start_research_server(platform::default_env(), workspace.launch(),
-                                             servers::private_ports(slot++));
+    auto port = shell::start_research_server(platform::default_env(), workspace.launch(), ports);
     EXPECT_EQ(port.has_value(), launch_case.ready);
     expect_back_to(before);
     if (port) {

@@ -10,12 +10,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/leaks/process_state.hpp"
@@ -41,9 +44,6 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The folders of one start: an installation (a copy of the probe program, python/python.exe
-// pointing at the machine's Python and the sample application), the user's folders and the
-// "--config-dir=" folder, whose "workspace" is the default workspace.
 // A new folder under the system's temporary folder, removed with everything in it at the end.
 class TemporaryFolder {
  public:
@@ -61,6 +61,9 @@ class TemporaryFolder {
   fs::path path;
 };
 
+// The folders of one start: an installation (a copy of the probe program, python/python.exe
+// pointing at the machine's Python and the sample application), the user's folders and the
+// "--config-dir=" folder, whose "workspace" is the default workspace.
 class StartFolders {
  public:
   StartFolders() {
@@ -120,23 +123,29 @@ class StartFolders {
   }
 };
 
+// The environment of a process, "NAME=value" each; empty once it has ended.
+std::vector<std::string> environment_of(pid_t pid) {
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\0', at), text.size());
+    entries.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
 // Processes whose environment holds the marker: every process a start caused inherits it.
 std::vector<pid_t> processes_with(const std::string& marker) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = read_text(entry.path() / "environ");
-    std::size_t at = 0;
-    while (at < environment.size()) {
-      const std::size_t end = environment.find('\0', at);
-      const std::string item = environment.substr(at, end - at);
-      if (item == marker) {
-        found.push_back(static_cast<pid_t>(std::stoi(name)));
-        break;
-      }
-      if (end == std::string::npos) break;
-      at = end + 1;
+    const auto pid = static_cast<pid_t>(std::stoi(name));
+    const std::vector<std::string> environment = environment_of(pid);
+    if (std::find(environment.begin(), environment.end(), marker) != environment.end()) {
+      found.push_back(pid);
     }
   }
   return found;
@@ -150,19 +159,59 @@ std::optional<pid_t> recorded_server(const StartFolders& folders) {
   }
 }
 
-// Every port of the workstation range that can be taken is held by a listener that resets each
-// connection, so that no scan finds it free or compatible. A port that cannot be taken is held
-// by another process already.
-std::shared_ptr<void> hold_workstation_ports() {
-  auto peers = std::make_shared<std::vector<std::unique_ptr<peer::LoopbackPeer>>>();
-  for (int port = shell::WORKSTATION_PORTS.first; port <= shell::WORKSTATION_PORTS.last; ++port) {
-    try {
-      peers->push_back(std::make_unique<peer::LoopbackPeer>(peer::reset_connection(),
-                                                            static_cast<std::uint16_t>(port)));
-    } catch (const std::exception&) {
+// Every port of a range that can be taken is held by a listener that resets each connection, so
+// that no scan finds it free or compatible. A port that cannot be taken is held by another
+// process (a test of another build on this machine): it is taken the moment that process lets it
+// go, so that the start never meets it free.
+class HeldPorts {
+ public:
+  explicit HeldPorts(shell::PortRange ports) : first_(ports.first) {
+    if (ports.last >= ports.first) peers_.resize(ports.last - ports.first + 1);
+    take_free_ports();
+    taker_ = std::thread([this] {
+      while (!stopping_.load() && !take_free_ports()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~HeldPorts() {
+    stopping_ = true;
+    taker_.join();
+  }
+  HeldPorts(const HeldPorts&) = delete;
+  HeldPorts& operator=(const HeldPorts&) = delete;
+
+ private:
+  // True once every port is held.
+  bool take_free_ports() {
+    bool all_held = true;
+    for (std::size_t index = 0; index < peers_.size(); ++index) {
+      if (peers_[index]) continue;
+      const auto port = static_cast<std::uint16_t>(first_ + index);
+      try {
+        peers_[index] = std::make_unique<peer::LoopbackPeer>(peer::reset_connection(), port);
+      } catch (const std::exception&) {
+        all_held = false;
+      }
+    }
+    return all_held;
+  }
+
+  std::uint16_t first_;
+  std::vector<std::unique_ptr<peer::LoopbackPeer>> peers_;
+  std::atomic<bool> stopping_{false};
+  std::thread taker_;
+};
+
+// The port the shell gave the server it started.
+std::optional<std::uint16_t> server_port(pid_t pid) {
+  constexpr std::string_view PREFIX = "MIRELTON_PORT=";
+  for (const std::string& entry : environment_of(pid)) {
+    if (entry.starts_with(PREFIX)) {
+      return static_cast<std::uint16_t>(std::stoi(entry.substr(PREFIX.size())));
     }
   }
-  return peers;
+  return std::nullopt;
 }
 
 constexpr const char* EXITING_SERVER = R"(import sys
@@ -213,10 +262,16 @@ std::vector<StartCase> start_cases() {
       {"SecondStartReusesTheRunningServer",
        [](StartFolders& folders) {
          const leaks::RunResult first = leaks::run_program(folders.run());
-         if (first.status != 0) throw std::runtime_error("the first start failed");
-         // Ports that other processes freed meanwhile are taken, so that the scan meets the
-         // first start's server before any free port.
-         return hold_workstation_ports();
+         if (first.status != 0) {
+           throw std::runtime_error("the first start failed: " + folders.standard_error());
+         }
+         // The ports below the running server's are held: a port that another process freed
+         // meanwhile would otherwise get a second server.
+         const auto pid = recorded_server(folders);
+         const auto port = pid ? server_port(*pid) : std::nullopt;
+         if (!port) throw std::runtime_error("the first start's server is not running");
+         return std::make_shared<HeldPorts>(shell::PortRange{
+             shell::WORKSTATION_PORTS.first, static_cast<std::uint16_t>(*port - 1)});
        },
        0, "^$", SHOWN_READY, true},
       {"LoadingTimesOutWhenThePageNeverGetsReady",
@@ -262,8 +317,6 @@ std::vector<StartCase> start_cases() {
        },
        101, hook_failure("Backend did not become ready; see [^\n]*/desktop-backend\\.log"), "",
        true},
-      {"NoWorkstationPortIsFree", [](StartFolders&) { return hold_workstation_ports(); }, 101,
-       hook_failure("No free local workstation port \\(8091-8110\\)\\."), "", false},
       {"LogsFolderCannotBeCreatedAfterTheServerStarted",
        [](StartFolders& folders) {
          fs::create_directories(folders.config);
