@@ -21,25 +21,9 @@ with open(os.environ["BAD_INPUT_SETUP_LOG"], "wb") as log:
     log.write(os.fsencode(sys.argv[sys.argv.index("--root") + 1]))
 )";
 
-// Answers the instance request for build "b" and the workspace it was started in, after leaving
-// its process id for the test to end it.
+// Build "b", leaving its process id where the test reads it.
 std::string server_script() {
-  return R"(import http.server, json, os
-with open(os.environ["BAD_INPUT_SERVER_PID"], "w") as out:
-    out.write(str(os.getpid()))
-root = os.environ["MIRELTON_WORKSPACE"]
-class Instance(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = json.dumps({"version": ")" +
-         std::string(shell::INSTANCE_VERSION) + R"(", "buildId": "b", "workspace": root}).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-http.server.HTTPServer(("127.0.0.1", int(os.environ["MIRELTON_PORT"])), Instance).serve_forever()
-)";
+  return workspace_testing::instance_server_script("b", R"(os.environ["BAD_INPUT_SERVER_PID"])");
 }
 
 fs::path created(const fs::path& folder) {

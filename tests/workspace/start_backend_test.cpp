@@ -12,23 +12,10 @@ using namespace workspace_testing;
 // Ports of this test alone; the workstation range is tested where it is scanned.
 constexpr shell::PortRange PRIVATE_PORTS{47311, 47320};
 
-// Answers the instance request as a server of build "r9" serving its workspace, after leaving
-// its process id for the test to end it.
-const char* SERVER_SCRIPT = R"(import http.server, json, os
-root = os.environ["MIRELTON_WORKSPACE"]
-with open(os.path.join(root, "server.pid"), "w") as out:
-    out.write(str(os.getpid()))
-class Instance(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = json.dumps({"version": "0.6.3", "buildId": "r9", "workspace": root}).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-http.server.HTTPServer(("127.0.0.1", int(os.environ["MIRELTON_PORT"])), Instance).serve_forever()
-)";
+// Build "r9", leaving its process id in the workspace.
+std::string server_script() {
+  return workspace_testing::instance_server_script("r9", R"(os.path.join(root, "server.pid"))");
+}
 
 class StartBackend : public testing::Test {
  protected:
@@ -43,7 +30,7 @@ class StartBackend : public testing::Test {
 
 TEST_F(StartBackend, ServerGetsTheWorkspaceRootRuntimeAndInstalledBuildId) {
   install_python(root.path() / "ws/.venv/Scripts/python.exe");
-  write_bytes(root.path() / "ws/research_server.py", SERVER_SCRIPT);
+  write_bytes(root.path() / "ws/research_server.py", server_script());
   write_bytes(root.path() / "install/app/release-manifest.json", R"({"buildId":"r9"})");
   env.executable = root / "install";
   env.folders = {{platform::KnownFolder::roaming_app_data, root / "data"}};
@@ -61,7 +48,7 @@ TEST_F(StartBackend, ServerGetsTheWorkspaceRootRuntimeAndInstalledBuildId) {
 
 TEST_F(StartBackend, ErrorBeforeTheServerStartsNothing) {
   fs::create_directories(root.path() / "ws");
-  write_bytes(root.path() / "ws/research_server.py", SERVER_SCRIPT);
+  write_bytes(root.path() / "ws/research_server.py", server_script());
   env.executable = root / "install";
   env.folders = {{platform::KnownFolder::roaming_app_data, root / "data"}};
   env.arguments.push_back("--workspace=" + root / "ws");

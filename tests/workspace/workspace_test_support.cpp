@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "src/instance_probe.hpp"
+
 namespace workspace_testing {
 
 namespace {
@@ -80,6 +82,32 @@ void install_python(const fs::path& path) {
     }
   }
   throw std::runtime_error("no python3");
+}
+
+std::string instance_server_script(std::string_view build_id, std::string_view pid_file) {
+  std::string script = R"(import http.server, json, os
+root = os.environ["MIRELTON_WORKSPACE"]
+with open(PID_FILE, "w") as out:
+    out.write(str(os.getpid()))
+class Instance(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps({"version": VERSION, "buildId": BUILD_ID, "workspace": root}).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(os.environ["MIRELTON_PORT"])), Instance).serve_forever()
+)";
+  // JSON strings are Python string literals too.
+  const auto replace = [&script](std::string_view marker, const std::string& text) {
+    script.replace(script.find(marker), marker.size(), text);
+  };
+  replace("PID_FILE", std::string(pid_file));
+  replace("VERSION", nlohmann::json(std::string(shell::INSTANCE_VERSION)).dump());
+  replace("BUILD_ID", nlohmann::json(std::string(build_id)).dump());
+  return script;
 }
 
 ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {

@@ -41,6 +41,11 @@ std::map<std::string, std::string> file_tree(const fs::path& folder);
 // A python3 interpreter at the path, as a link.
 void install_python(const fs::path& path);
 
+// A Python research server that answers the instance request as build `build_id` serving the
+// workspace it was started in, after writing its process id to the file that the Python
+// expression `pid_file` names, for the test to end it.
+std::string instance_server_script(std::string_view build_id, std::string_view pid_file);
+
 // Changes the process's current folder for the scope.
 class ScopedCurrentFolder {
  public:
