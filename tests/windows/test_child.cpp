@@ -13,9 +13,13 @@
 // Started as a Python runtime (its first argument a ".py" script), it stands in for the setup
 // script or the research server: it writes its arguments, each followed by NUL, and then the
 // lines "MIRELTON_PORT=..." and "MIRELTON_WORKSPACE=...", into BELVORIN_TEST_RECORD, and ends
-// as BELVORIN_TEST_ENDING says: "crash", an exit code, or 0 when unset.
+// as BELVORIN_TEST_ENDING says: "crash", an exit code, or 0 when unset. With "serve" it adds the
+// line "PID=..." to the record and, until it is stopped, answers every connection on 127.0.0.1 at
+// MIRELTON_PORT with the instance description of version "0.6.3", build id BELVORIN_TEST_BUILD_ID
+// and workspace MIRELTON_WORKSPACE.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,16 +78,79 @@ std::string read_all_input() {
   return data;
 }
 
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Reads the request up to its header end (so that closing sends no reset), then answers.
+void answer_one(SOCKET client, const std::string& answer) {
+  std::string request;
+  char buffer[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const int got = recv(client, buffer, sizeof buffer, 0);
+    if (got <= 0) return;
+    request.append(buffer, static_cast<std::size_t>(got));
+  }
+  for (std::size_t done = 0; done < answer.size();) {
+    const int sent = send(client, answer.data() + done, static_cast<int>(answer.size() - done), 0);
+    if (sent <= 0) return;
+    done += static_cast<std::size_t>(sent);
+  }
+  shutdown(client, SD_SEND);
+}
+
+int serve_instance(platform::Env& env) {
+  const std::string answer =
+      "HTTP/1.0 200 OK\r\nContent-Type: "
+      "application/json\r\n\r\n{\"version\":\"0.6.3\",\"buildId\":" +
+      json_string(env.read_environment_variable("BELVORIN_TEST_BUILD_ID").value_or("")) +
+      ",\"workspace\":" +
+      json_string(env.read_environment_variable("MIRELTON_WORKSPACE").value_or("")) + "}";
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 5;
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(
+      static_cast<u_short>(std::stoul(env.read_environment_variable("MIRELTON_PORT").value())));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 8) != 0) {
+    return 6;
+  }
+  for (;;) {
+    const SOCKET client = accept(listener, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return 7;
+    answer_one(client, answer);
+    closesocket(client);
+  }
+}
+
 int stand_in_script(platform::Env& env, const std::vector<std::string>& arguments) {
+  const std::string ending = env.read_environment_variable("BELVORIN_TEST_ENDING").value_or("0");
   std::string record = joined_with_nul(arguments, 1);
   for (const char* name : {"MIRELTON_PORT", "MIRELTON_WORKSPACE"}) {
     record +=
         std::string(name) + "=" + env.read_environment_variable(name).value_or("<unset>") + "\n";
   }
+  if (ending == "serve") record += "PID=" + std::to_string(GetCurrentProcessId()) + "\n";
   if (const auto path = env.read_environment_variable("BELVORIN_TEST_RECORD")) {
     if (!env.write_file(*path, record)) return 4;
   }
-  const std::string ending = env.read_environment_variable("BELVORIN_TEST_ENDING").value_or("0");
+  if (ending == "serve") return serve_instance(env);
   if (ending == "crash") {
     volatile int* nowhere = nullptr;
     *nowhere = 1;

@@ -3,6 +3,7 @@
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
+#include "src/instance_probe.hpp"
 #include "src/research_server_launch.hpp"
 #include "src/workspace_resolution.hpp"
 #include "src/workspace_setup.hpp"
@@ -150,6 +151,78 @@ TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
     EXPECT_EQ(recorded, root + "\\research_server.py" + std::string(1, '\0') + "MIRELTON_PORT=" +
                             std::to_string(port) + "\nMIRELTON_WORKSPACE=" + root + "\n");
   }
+}
+
+// Ends a process by its id, and waits until it has ended.
+bool stop_process(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool stopped =
+      TerminateProcess(process, 9) && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return stopped;
+}
+
+// The id from the "PID=" line of a serving stand-in's record, or 0.
+DWORD recorded_pid(const std::string& record) {
+  const auto at = record.find("\nPID=");
+  return at == std::string::npos ? 0 : static_cast<DWORD>(std::stoul(record.substr(at + 5)));
+}
+
+// The stand-in is told to serve; whatever happens, the one it started is stopped at the end.
+class ServingStandIn {
+ public:
+  ServingStandIn(const std::string& record, const std::string& build_id)
+      : record_(record),
+        recording_(L"BELVORIN_TEST_RECORD", record),
+        ending_(L"BELVORIN_TEST_ENDING", "serve"),
+        build_(L"BELVORIN_TEST_BUILD_ID", build_id) {}
+  ~ServingStandIn() {
+    for (const DWORD pid : pids_) EXPECT_TRUE(stop_process(pid));
+  }
+  // The id of the stand-in that wrote the record (0 when none did), kept for the stop.
+  DWORD take_pid() {
+    const DWORD pid = recorded_pid(env().read_whole_file(record_).value_or(""));
+    if (pid != 0) pids_.push_back(pid);
+    return pid;
+  }
+
+ private:
+  std::string record_;
+  ScopedVariable recording_;
+  ScopedVariable ending_;
+  ScopedVariable build_;
+  std::vector<DWORD> pids_;
+};
+
+TEST(WindowsShellSteps, AStartedServerIsAwaitedUntilItAnswersAndThenReused) {
+  ScratchFolder scratch;
+  FakeInstallation installation(scratch);
+  const std::string record = scratch.join("record");
+  ServingStandIn server(record, "b1");
+  // Private ports, away from the workstation range; a port in use is skipped by the scan.
+  const shell::PortRange ports{47500, 47520};
+  const shell::ResearchServerLaunch launch{scratch.path(), installation.runtime, "b1"};
+  const auto started = shell::start_research_server(env(), launch, ports);
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_NE(server.take_pid(), 0u);
+  EXPECT_GE(*started, ports.first);
+  EXPECT_LE(*started, ports.last);
+  EXPECT_TRUE(shell::probe_backend_instance(env(), *started, launch.workspace_root, "b1"));
+  const std::string recorded = env().read_whole_file(record).value();
+  EXPECT_TRUE(recorded.starts_with(scratch.join("research_server.py") + std::string(1, '\0') +
+                                   "MIRELTON_PORT=" + std::to_string(*started) +
+                                   "\nMIRELTON_WORKSPACE=" + scratch.path() + "\n"))
+      << recorded;
+
+  // A second start finds the running server: no new stand-in writes a record.
+  ASSERT_TRUE(DeleteFileW(platform::windows::to_wide(record).value().c_str()));
+  const auto reused = shell::start_research_server(env(), launch, ports);
+  ASSERT_TRUE(reused) << reused.error().display();
+  EXPECT_EQ(*reused, *started);
+  EXPECT_EQ(server.take_pid(), 0u) << "a second server was started";
+  // Another build id is not this release's server.
+  EXPECT_FALSE(shell::probe_backend_instance(env(), *started, launch.workspace_root, "b2"));
 }
 
 TEST(WindowsShellSteps, ADriveRootWorkspaceLogsBesideTheRoot) {
