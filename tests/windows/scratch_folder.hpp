@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -48,6 +49,16 @@ inline std::string on_drive_z(std::string linux_path) {
 // The test child program, built beside the test programs.
 inline std::string test_child_path() {
   return platform::default_env().executable_folder().value() + "\\test_child.exe";
+}
+
+// The texts the test child writes, each followed by NUL.
+inline std::vector<std::string> split_at_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  return parts;
 }
 
 }  // namespace windows_test

@@ -1,6 +1,7 @@
 // The instance probe on the Win32 Env against a scripted Winsock peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
 #include "src/instance_probe.hpp"
+#include "tests/windows/loopback_socket.hpp"
 
 namespace {
 
@@ -26,6 +28,11 @@ struct PeerCase {
   bool compatible;
 };
 
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const PeerCase& peer_case, std::ostream* out) {
+  *out << peer_case.name;
+}
+
 std::vector<std::string> bytes_of(const std::string& text) {
   std::vector<std::string> bytes;
   for (const char c : text) bytes.emplace_back(1, c);
@@ -36,16 +43,9 @@ std::vector<std::string> bytes_of(const std::string& text) {
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(const PeerCase& script) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const auto bound = windows_test::bind_loopback_socket();
+    listener_ = bound.socket;
+    port_ = bound.port;
     listen(listener_, 1);
     thread_ = std::thread([this, script] { play(script); });
   }

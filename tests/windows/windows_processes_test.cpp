@@ -12,6 +12,7 @@
 namespace {
 
 using windows_test::ScratchFolder;
+using windows_test::split_at_nul;
 using windows_test::test_child_path;
 
 platform::Env& env() {
@@ -23,15 +24,6 @@ platform::ChildSpec child(std::vector<std::string> arguments) {
   spec.program = test_child_path();
   spec.arguments = std::move(arguments);
   return spec;
-}
-
-std::vector<std::string> split_at_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-    parts.push_back(text.substr(start, end - start));
-  }
-  return parts;
 }
 
 // The texts that the quoting must carry: blanks, quotes, backslashes before quotes and at the

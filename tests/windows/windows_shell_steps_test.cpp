@@ -12,18 +12,10 @@
 namespace {
 
 using windows_test::ScratchFolder;
+using windows_test::split_at_nul;
 
 platform::Env& env() {
   return platform::default_env();
-}
-
-std::vector<std::string> split_at_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-    parts.push_back(text.substr(start, end - start));
-  }
-  return parts;
 }
 
 // Sets an environment variable of this process for the test's length.

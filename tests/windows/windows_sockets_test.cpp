@@ -4,6 +4,7 @@
 
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
+#include "tests/windows/loopback_socket.hpp"
 
 namespace {
 
@@ -13,20 +14,13 @@ platform::Env& env() {
   return platform::default_env();
 }
 
-// A raw Winsock peer on 127.0.0.1 at a port the system picks (no fixed ports in these tests).
+// A raw Winsock peer on 127.0.0.1.
 class Peer {
  public:
   explicit Peer(bool listening) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const auto bound = windows_test::bind_loopback_socket();
+    socket_ = bound.socket;
+    port_ = bound.port;
     if (listening) listen(socket_, 4);
   }
   ~Peer() { closesocket(socket_); }
