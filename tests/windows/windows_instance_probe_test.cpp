@@ -145,18 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowsProbe, APortWithoutListenerIsNoServer) {
   // Bound but not listening: the connect is refused.
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int size = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
-  EXPECT_FALSE(
-      shell::probe_backend_instance(platform::default_env(), ntohs(address.sin_port), ROOT, "b1"));
-  closesocket(holder);
+  const auto holder = windows_test::bind_loopback_socket();
+  EXPECT_FALSE(shell::probe_backend_instance(platform::default_env(), holder.port, ROOT, "b1"));
+  closesocket(holder.socket);
 }
 
 }  // namespace

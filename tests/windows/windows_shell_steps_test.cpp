@@ -7,6 +7,7 @@
 #include "src/research_server_launch.hpp"
 #include "src/workspace_resolution.hpp"
 #include "src/workspace_setup.hpp"
+#include "tests/windows/loopback_socket.hpp"
 #include "tests/windows/scratch_folder.hpp"
 
 namespace {
@@ -107,17 +108,9 @@ TEST(WindowsShellSteps, AFailingSetupScriptEndsTheStartWithItsStandardError) {
 
 // A port that the system has just given out and taken back: free, and private to this test.
 std::uint16_t free_port() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int size = sizeof address;
-  getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
-  closesocket(socket);
-  return ntohs(address.sin_port);
+  const auto bound = windows_test::bind_loopback_socket();
+  closesocket(bound.socket);
+  return bound.port;
 }
 
 TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
