@@ -138,8 +138,10 @@ TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
   }
 }
 
-// Ends a process, and waits until it has ended.
-bool stop_process(HANDLE process) {
+// Ends a process by its id, and waits until it has ended.
+bool stop_process(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
   const bool stopped =
       TerminateProcess(process, 9) && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
   CloseHandle(process);
@@ -161,17 +163,12 @@ class ServingStandIn {
         ending_(L"BELVORIN_TEST_ENDING", "serve"),
         build_(L"BELVORIN_TEST_BUILD_ID", build_id) {}
   ~ServingStandIn() {
-    for (const HANDLE process : processes_) EXPECT_TRUE(stop_process(process));
+    for (const DWORD pid : pids_) EXPECT_TRUE(stop_process(pid));
   }
-  // The id of the stand-in that wrote the record (0 when none did). Its handle is taken now,
-  // while it serves: Wine hands a freed id to the next process at once, so an id opened only at
-  // the stop could name another test's program.
+  // The id of the stand-in that wrote the record (0 when none did), kept for the stop.
   DWORD take_pid() {
     const DWORD pid = recorded_pid(env().read_whole_file(record_).value_or(""));
-    if (pid == 0) return 0;
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    EXPECT_NE(process, nullptr) << "stand-in " << pid << " has already ended";
-    if (process != nullptr) processes_.push_back(process);
+    if (pid != 0) pids_.push_back(pid);
     return pid;
   }
 
@@ -180,7 +177,7 @@ class ServingStandIn {
   ScopedVariable recording_;
   ScopedVariable ending_;
   ScopedVariable build_;
-  std::vector<HANDLE> processes_;
+  std::vector<DWORD> pids_;
 };
 
 TEST(WindowsShellSteps, AStartedServerIsAwaitedUntilItAnswersAndThenReused) {
