@@ -32,8 +32,11 @@
 #include "src/start_page.hpp"
 #include "src/startup_diagnostics.hpp"
 #include "tests/research_server/launch_faults.hpp"
-#include "tests/research_server/server_processes.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -92,10 +95,20 @@ std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::Por
 }
 
 // The log path in an outcome, as "<log>".
-std::string with_log_placeholder(std::string outcome, const servers::Workspace& workspace) {
+std::string with_log_placeholder(std::string outcome,
+                                 const test_support::ServerWorkspace& workspace) {
   const std::string log = workspace.log_path();
   if (auto at = outcome.find(log); at != std::string::npos)
     outcome.replace(at, log.size(), "<log>");
+  return outcome;
+}
+
+// The range in an outcome, as "<first>-<last>".
+std::string with_range_placeholder(std::string outcome, shell::PortRange ports) {
+  const std::string range = std::to_string(ports.first) + "-" + std::to_string(ports.last);
+  if (auto at = outcome.find(range); at != std::string::npos) {
+    outcome.replace(at, range.size(), "<first>-<last>");
+  }
   return outcome;
 }
 
@@ -110,10 +123,10 @@ std::string port_in_range(const std::string& outcome, shell::PortRange ports) {
 }
 
 // "; server left running" when the server started in the workspace still runs (it is stopped).
-std::string server_left_running(const servers::Workspace& workspace) {
+std::string server_left_running(const test_support::ServerWorkspace& workspace) {
   auto record = workspace.wait_for_record();
   if (!record) return "; no server recorded";
-  const bool running = servers::process_is_running((*record)["pid"].get<std::int64_t>());
+  const bool running = test_support::process_is_running((*record)["pid"].get<std::int64_t>());
   workspace.stop_recorded_server();
   return running ? "; server left running" : "; server gone";
 }
@@ -145,7 +158,8 @@ struct Installation {
   std::string outcome() {
     framework::PathResolver paths(env, "org.belvorin.failure-table");
     // A private range, touched only if a row failed to end the start before the server.
-    auto port = shell::start_backend(env, paths, servers::private_ports(40));
+    const test_support::PrivatePorts held(10);
+    auto port = shell::start_backend(env, paths, held.range());
     return port ? "port " + std::to_string(*port) : port.error().display();
   }
   std::optional<workspace_testing::ScopedCurrentFolder> current_folder;  // left first
@@ -645,77 +659,82 @@ std::vector<FailureCase> failure_cases() {
                 " | file: " + reveal_test::read_file(file);
        },
        "^sleeps: 0 \\| shown: no \\| file: " + HIDDEN + "$"});
-  // Research server launch and readiness wait (ports of our own, slots 20 to 23 and 41 on).
+  // Research server launch and readiness wait, each on private ports of its own.
   cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible",
                    [] {
-                     servers::Workspace workspace;
-                     const shell::PortRange ports = servers::private_ports(20);
+                     test_support::ServerWorkspace workspace;
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      std::vector<std::unique_ptr<platform::Listener>> held;
                      for (int port = ports.first; port <= ports.last; ++port) {
                        auto listener = platform::default_env().bind_loopback_listener(
                            "127.0.0.1", static_cast<std::uint16_t>(port));
                        if (listener) held.push_back(std::move(*listener));
                      }
-                     return server_outcome(workspace.launch(), ports);
+                     return with_range_placeholder(server_outcome(workspace.launch(), ports),
+                                                   ports);
                    },
-                   "^No free local workstation port \\(24300-24309\\)\\.$"});
+                   "^No free local workstation port \\(<first>-<last>\\)\\.$"});
   cases.push_back({"LogFileCannotBeOpened",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      std::filesystem::create_directory(workspace.log_path());
-                     return server_outcome(workspace.launch(), servers::private_ports(21));
+                     return server_outcome(workspace.launch(),
+                                           test_support::PrivatePorts(10).range());
                    },
                    "Is a directory"});
   cases.push_back({"ServerProcessCannotBeCreated",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      auto launch = workspace.launch();
                      launch.runtime_path = workspace.path("python/python.exe");
-                     return server_outcome(launch, servers::private_ports(22));
+                     return server_outcome(launch, test_support::PrivatePorts(10).range());
                    },
                    "No such file or directory"});
-  cases.push_back({"ServerEndsDuringTheWait",
-                   [] {
-                     servers::Workspace workspace;  // no research_server.py: Python ends with 2
-                     return with_log_placeholder(
-                         server_outcome(workspace.launch(), servers::private_ports(23)), workspace);
-                   },
-                   "^Backend exited \\(exit code: 2\\); see <log>$"});
+  cases.push_back(
+      {"ServerEndsDuringTheWait",
+       [] {
+         test_support::ServerWorkspace workspace;  // no research_server.py: Python ends with 2
+         return with_log_placeholder(
+             server_outcome(workspace.launch(), test_support::PrivatePorts(10).range()), workspace);
+       },
+       "^Backend exited \\(exit code: 2\\); see <log>$"});
   cases.push_back({"SecondLogHandleCannotBeMade",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
                      servers::FailingDuplicateEnv failing(platform::default_env());
-                     std::string outcome =
-                         server_outcome(workspace.launch(), servers::private_ports(41), failing);
+                     std::string outcome = server_outcome(
+                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
                      return outcome + "; started " + std::to_string(failing.started_);
                    },
                    "^Too many open files \\(os error 24\\); started 0$"});
   cases.push_back({"ExitPollFails",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server({{"info", {{"version", "0.0.0"}}}});
                      servers::FailingPollEnv failing(platform::default_env());
-                     std::string outcome =
-                         server_outcome(workspace.launch(), servers::private_ports(42), failing);
+                     std::string outcome = server_outcome(
+                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
                      return outcome + server_left_running(workspace);
                    },
                    "^Input/output error \\(os error 5\\); server left running$"});
   cases.push_back(
       {"NoCompatibleAnswerWithinFortyFiveSeconds",
        [] {
-         servers::Workspace workspace;
+         test_support::ServerWorkspace workspace;
          workspace.install_server({{"info", {{"buildId", "another build"}}}});
-         const shell::PortRange ports = servers::private_ports(43);
+         const test_support::PrivatePorts private_ports(10);
+         const shell::PortRange ports = private_ports.range();
          FakeClockEnv clock;  // no window: the clock only moves in sleeps
          // The first pause waits until the server listens, so later probes reach it.
          clock.on_sleep = [&](std::chrono::nanoseconds elapsed) {
            if (elapsed > std::chrono::nanoseconds::zero()) return;
-           servers::wait_until([&] {
+           EXPECT_TRUE(test_support::wait_until("the started server to listen", [&] {
              return platform::default_env()
                  .connect_with_timeout("127.0.0.1", ports.first, std::chrono::milliseconds(250))
                  .has_value();
-           });
+           }));
          };
          std::string outcome = server_outcome(workspace.launch(), ports, clock);
          outcome += " after " +
@@ -727,9 +746,10 @@ std::vector<FailureCase> failure_cases() {
        "^Backend did not become ready; see <log> after 45 s; server left running$"});
   cases.push_back({"ProbeFailsDuringTheScanAndTheWait",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
-                     const shell::PortRange ports = servers::private_ports(44);
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      // Nothing answers on the first port: its test bind follows and the server
                      // is started there; the wait probes until it answers.
                      std::string outcome =
@@ -739,9 +759,10 @@ std::vector<FailureCase> failure_cases() {
                    "^port 0 of the range; server left running$"});
   cases.push_back({"TestBindFailsOnAHeldPort",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
-                     const shell::PortRange ports = servers::private_ports(45);
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      // Held by a listener that never answers: its probe fails, so does the bind.
                      auto held =
                          platform::default_env().bind_loopback_listener("127.0.0.1", ports.first);
@@ -775,20 +796,20 @@ TEST_P(FailureTable, EndsWithItsMessage) {
 // Rows whose start reaches the workstation ports (run under their lock).
 std::vector<FailureCase> workstation_port_cases() {
   std::vector<FailureCase> cases;
-  cases.push_back({"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
-                   [] {
-                     servers::Workspace workspace;  // a development workspace with its own runtime
-                     workspace.install_server();
-                     workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
-                     Installation installation;
-                     installation.env.arguments.push_back("--workspace=" + workspace.root());
-                     write_bytes(installation.root.path() / "cfg/logs",
-                                 "a file where the folder goes");
-                     installation.give_config_folder("cfg");
-                     std::string outcome = setup_hook_outcome(installation.env);
-                     return outcome + server_left_running(workspace);
-                   },
-                   "^File exists \\(os error 17\\); server left running$"});
+  cases.push_back(
+      {"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
+       [] {
+         test_support::ServerWorkspace workspace;  // a development workspace with its own runtime
+         workspace.install_server();
+         workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
+         Installation installation;
+         installation.env.arguments.push_back("--workspace=" + workspace.root());
+         write_bytes(installation.root.path() / "cfg/logs", "a file where the folder goes");
+         installation.give_config_folder("cfg");
+         std::string outcome = setup_hook_outcome(installation.env);
+         return outcome + server_left_running(workspace);
+       },
+       "^File exists \\(os error 17\\); server left running$"});
   return cases;
 }
 
