@@ -1,7 +1,8 @@
 // A guarded process for the guard's own tests. It installs its guard, starts children, prints
-// "guard <id>" and one "<pid> <kind>" line for each, then, once its standard input ends, exits ("exit"), or hangs for good ("hang").
-// Kinds: "plain" a child of its own; "detached" in a session of its own, which a process-group
-// kill would miss; "deaf" ignores SIGTERM; "foreign" carries another guard's value (the test's).
+// "guard <id>" and one "<pid> <kind>" line for each, then, once its standard input ends, exits
+// ("exit"), or hangs for good ("hang"). Kinds: "plain" a child of its own; "detached" in a session
+// of its own, which a process-group kill would miss; "deaf" ignores SIGTERM; "foreign" carries
+// another guard's value (the test's).
 
 #include <signal.h>
 #include <spawn.h>
@@ -37,8 +38,8 @@ pid_t start(std::vector<std::string> arguments, bool own_session) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const char* outer = std::getenv(test_support::process_guard_variable);
-  std::string foreign = std::string(test_support::process_guard_variable) + "=" +
-                        (outer != nullptr ? outer : "none");
+  std::string foreign =
+      std::string(test_support::process_guard_variable) + "=" + (outer != nullptr ? outer : "none");
   const std::string& id = test_support::install_process_guard();
   std::printf("guard %s\n", id.c_str());
   std::printf("%d plain\n", start({"sleep", "300"}, false));

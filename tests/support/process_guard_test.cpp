@@ -1,6 +1,8 @@
 // The guard ends what a guarded test started once the test has ended: killed outright (as by
 // CTest's time limit) or at its normal exit. It leaves processes of other guards alone.
 
+#include "tests/support/process_guard.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/process_guard.hpp"
 #include "tests/support/process_scan.hpp"
 
 extern char** environ;
