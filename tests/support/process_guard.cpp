@@ -42,18 +42,18 @@ bool place(int fd, int target) {
 }
 
 // In the grandchild: the watchdog gets the guard pipe as its standard input and the ready pipe as
-// descriptor 3, nothing else of the test (no sockets, no CTest output pipes). The ends go above
+// its standard output, nothing else of the test (no sockets, no CTest output pipes). The ends go above
 // the low descriptors first so that no placement overwrites another.
 [[noreturn]] void exec_watchdog(int guard_read_end, int ready_write_end, char* const argv[]) {
   int guard = fcntl(guard_read_end, F_DUPFD_CLOEXEC, 10);
   int ready = fcntl(ready_write_end, F_DUPFD_CLOEXEC, 10);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (guard < 0 || ready < 0 || null < 0 || !place(guard, 0) || !place(null, 1) ||
-      !place(null, 2) || !place(ready, 3)) {
+  if (guard < 0 || ready < 0 || null < 0 || !place(guard, 0) || !place(ready, 1) ||
+      !place(null, 2)) {
     _exit(127);
   }
-  if (close_range(4, ~0U, 0) != 0) {
-    for (int fd = 4; fd < 65536; ++fd) close(fd);
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) close(fd);
   }
   if (chdir("/") != 0) _exit(127);
   execv(argv[0], argv);

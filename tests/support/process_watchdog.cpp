@@ -1,8 +1,10 @@
 // The watchdog of one guarded test process (process_guard.hpp): arguments are the guard's id and
-// the test's pid; standard input is the guard pipe, descriptor 3 the ready pipe. Once the pipe
+// the test's pid; standard input is the guard pipe, standard output the ready pipe (one byte once
+// the watchdog runs, then it is let go). Once the pipe
 // reaches end of file and the test has ended, every process carrying the guard is ended by pid.
 // With BELVORIN_TEST_GUARD_LOG set, what was ended is appended to that file.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,8 +82,10 @@ int main(int argc, char** argv) {
   signal(SIGHUP, SIG_IGN);
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  if (write(3, "r", 1) != 1) return 2;
-  close(3);
+  if (write(1, "r", 1) != 1) return 2;
+  int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, 1) != 1) return 2;
+  close(null);
   wait_for_end_of_file();
   // A test that closed the write end by mistake is still running: it is not ended here.
   auto still_guarded = [&] {
