@@ -12,13 +12,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/process_scan.hpp"
+#include "tests/support/wait.hpp"
 
 extern char** environ;
 
@@ -27,17 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::process_alive;
 using test_support::process_command_line;
-
-// Polls `done` until it holds; false after the limit, with `seen` describing the last poll.
-bool wait_for(const std::function<bool(std::string&)>& done, std::chrono::seconds limit,
-              std::string& seen) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done(seen)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 struct Victim {
   pid_t pid = -1;
@@ -106,18 +94,16 @@ class ProcessGuard : public testing::TestWithParam<const char*> {
 TEST_P(ProcessGuard, EndsEveryProcessOfTheGuardOnceTheTestHasEnded) {
   victim_ = start_victim(GetParam());
   ASSERT_EQ(victim_.children.size(), 4u) << describe(victim_.children);
-  std::string seen;
   // Each child has become its final program, so the deaf one really ignores SIGTERM now.
-  ASSERT_TRUE(wait_for(
-      [&](std::string& last) {
-        last = describe(victim_.children);
+  ASSERT_TRUE(test_support::wait_until(
+      "every child to run its final program",
+      [&] {
         for (const auto& [kind, pid] : victim_.children) {
           if (process_command_line(pid) != "sleep 300") return false;
         }
         return true;
       },
-      20s, seen))
-      << seen;
+      [&] { return describe(victim_.children); }, 20s));
 
   if (std::string(GetParam()) == "hang") kill(victim_.pid, SIGKILL);
   close(victim_.input);
@@ -128,15 +114,15 @@ TEST_P(ProcessGuard, EndsEveryProcessOfTheGuardOnceTheTestHasEnded) {
 
   // Done once nothing carries the victim's guard, the watchdog included.
   std::string entry = std::string(test_support::process_guard_variable) + "=" + victim_.guard;
-  ASSERT_TRUE(wait_for(
-      [&](std::string& last) {
-        auto carriers = test_support::processes_with_environment_entry(entry);
-        last = std::to_string(carriers.size()) + " processes carry " + entry + "\n" +
-               describe(victim_.children);
-        return carriers.empty();
+  ASSERT_TRUE(test_support::wait_until(
+      "no process to carry " + entry,
+      [&] { return test_support::processes_with_environment_entry(entry).empty(); },
+      [&] {
+        return std::to_string(test_support::processes_with_environment_entry(entry).size()) +
+               " carriers\n" + describe(victim_.children);
       },
-      30s, seen))
-      << seen;
+      30s));
+  std::string seen = describe(victim_.children);
   for (const char* kind : {"plain", "detached", "deaf"}) {
     EXPECT_FALSE(process_alive(victim_.children[kind])) << kind << "\n" << seen;
   }
