@@ -34,6 +34,7 @@
 #include "tests/research_server/launch_faults.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 #include "tests/support/ports.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stand_in_server.hpp"
 #include "tests/support/wait.hpp"
@@ -126,7 +127,7 @@ std::string port_in_range(const std::string& outcome, shell::PortRange ports) {
 std::string server_left_running(const test_support::ServerWorkspace& workspace) {
   auto record = workspace.wait_for_record();
   if (!record) return "; no server recorded";
-  const bool running = test_support::process_is_running((*record)["pid"].get<std::int64_t>());
+  const bool running = test_support::process_alive((*record)["pid"].get<pid_t>());
   workspace.stop_recorded_server();
   return running ? "; server left running" : "; server gone";
 }

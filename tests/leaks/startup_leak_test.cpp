@@ -25,6 +25,7 @@
 #include "tests/leaks/traced_run.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/loopback_peer.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stand_in_server.hpp"
 #include "tests/support/temporary_folder.hpp"
@@ -78,6 +79,7 @@ class StartFolders {
                                      "PATH=/usr/bin:/bin",
                                      "LANG=C.UTF-8"};
     entries.insert(entries.end(), probe_settings.begin(), probe_settings.end());
+    for (std::string& entry : test_support::passed_on_environment()) entries.push_back(entry);
     return entries;
   }
   std::string marker() const { return "HOME=" + home.string(); }
@@ -282,7 +284,7 @@ class StartTest : public testing::TestWithParam<StartCase> {
   void TearDown() override {
     // Whatever the outcome, nothing the start caused outlives the test.
     if (auto pid = recorded_server(folders_)) test_support::stop_process(*pid);
-    for (const auto pid : test_support::processes_with(folders_.marker())) {
+    for (const auto pid : test_support::processes_with_environment_entry(folders_.marker())) {
       test_support::stop_process(pid);
     }
   }
@@ -313,13 +315,13 @@ class StartTest : public testing::TestWithParam<StartCase> {
       ASSERT_TRUE(test_support::wait_until("the research server to record its process id",
                                            [&] { return recorded_server(folders_).has_value(); }));
       const pid_t pid = *recorded_server(folders_);
-      EXPECT_TRUE(test_support::process_is_running(pid));
+      EXPECT_TRUE(test_support::process_alive(pid));
       EXPECT_TRUE(test_support::stop_process(pid));
     }
     EXPECT_TRUE(test_support::wait_for_value(
         "every process of the start to end",
-        [&] { return test_support::processes_with(folders_.marker()); },
-        [](const std::vector<std::int64_t>& left) { return left.empty(); }));
+        [&] { return test_support::processes_with_environment_entry(folders_.marker()); },
+        [](const std::vector<pid_t>& left) { return left.empty(); }));
   }
 
   StartFolders folders_;

@@ -15,6 +15,7 @@
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/stand_in_server.hpp"
 #include "tests/support/wait.hpp"
@@ -61,7 +62,7 @@ TEST(ResearchServerLaunch, StartsTheServerOnTheFirstFreePortWithItsCommandLineAn
   EXPECT_EQ((*record)["stdin"], own_standard_input());
   EXPECT_EQ((*record)["session_leader"], true);
   const auto pid = (*record)["pid"].get<std::int64_t>();
-  EXPECT_TRUE(test_support::process_is_running(pid)) << "the server is never stopped";
+  EXPECT_TRUE(test_support::process_alive(pid)) << "the server is never stopped";
 
   ASSERT_TRUE(workspace.stop_recorded_server());
   const std::string log = workspace.read("desktop-backend.log");
@@ -230,7 +231,7 @@ TEST_P(IncompatibleServer, IsWaitedForFortyFiveSecondsAndLeftRunning) {
 
   auto record = workspace.wait_for_record();
   ASSERT_TRUE(record);
-  EXPECT_TRUE(test_support::process_is_running((*record)["pid"].get<std::int64_t>()))
+  EXPECT_TRUE(test_support::process_alive((*record)["pid"].get<pid_t>()))
       << "a server that did not become ready keeps running";
   EXPECT_TRUE(workspace.stop_recorded_server());
 }
@@ -313,7 +314,7 @@ TEST(ResearchServerLaunch, EndsWithTheExitPollErrorAndLeavesTheServerRunning) {
   EXPECT_EQ(port.error(), platform::Error::system("Input/output error", EIO));
   auto record = workspace.wait_for_record();
   ASSERT_TRUE(record);
-  EXPECT_TRUE(test_support::process_is_running((*record)["pid"].get<std::int64_t>()));
+  EXPECT_TRUE(test_support::process_alive((*record)["pid"].get<pid_t>()));
   EXPECT_TRUE(workspace.stop_recorded_server());
 }
 

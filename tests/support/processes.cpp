@@ -1,13 +1,14 @@
 #include "tests/support/processes.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 
 #include "tests/support/files.hpp"
+#include "tests/support/process_guard.hpp"
 #include "tests/support/wait.hpp"
 
 namespace test_support {
@@ -17,11 +18,6 @@ std::optional<char> process_state(std::int64_t pid) {
   const auto end_of_name = text.rfind(')');
   if (end_of_name == std::string::npos || end_of_name + 2 >= text.size()) return std::nullopt;
   return text[end_of_name + 2];
-}
-
-bool process_is_running(std::int64_t pid) {
-  const auto state = process_state(pid);
-  return state && *state != 'Z';
 }
 
 bool process_is_gone(std::int64_t pid) {
@@ -54,19 +50,12 @@ std::vector<std::string> environment_of(std::int64_t pid) {
   return entries;
 }
 
-std::vector<std::int64_t> processes_with(const std::string& entry) {
-  std::vector<std::int64_t> found;
-  std::error_code ignored;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = process.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::int64_t pid = std::stoll(name);
-    const std::vector<std::string> environment = environment_of(pid);
-    if (std::find(environment.begin(), environment.end(), entry) != environment.end()) {
-      found.push_back(pid);
-    }
+std::vector<std::string> passed_on_environment() {
+  std::vector<std::string> entries;
+  for (const char* name : {"BELVORIN_TEST_RUN", process_guard_variable}) {
+    if (const char* value = ::getenv(name)) entries.push_back(std::string(name) + "=" + value);
   }
-  return found;
+  return entries;
 }
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 #pragma once
 
-// Processes a test caused, seen through /proc, and ended by their id.
+// Processes a test caused, seen through /proc, and ended by their id (process_scan.hpp finds
+// them by an environment entry).
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -14,8 +15,6 @@ namespace test_support {
 
 // The state letter of a process ('R', 'S', 'Z', ...), nothing once it is gone.
 std::optional<char> process_state(std::int64_t pid);
-// There, and not a zombie.
-bool process_is_running(std::int64_t pid);
 // Not there at all (reaped, not a zombie).
 bool process_is_gone(std::int64_t pid);
 // SIGTERM, then a wait until it is gone; when it stays, SIGKILL and a failure that says so.
@@ -23,7 +22,9 @@ testing::AssertionResult stop_process(std::int64_t pid);
 
 // The environment of a process, "NAME=value" each; empty once it has ended.
 std::vector<std::string> environment_of(std::int64_t pid);
-// The processes whose environment holds this exact entry.
-std::vector<std::int64_t> processes_with(const std::string& entry);
+
+// The entries of this process's environment that every process of a test must carry (the run
+// marker and the process guard), for a child's environment built by hand.
+std::vector<std::string> passed_on_environment();
 
 }  // namespace test_support
