@@ -45,10 +45,9 @@ namespace {
 using framework::testing::RecordedRequest;
 using framework::testing::TestingBackend;
 using reveal_test::FakeClockEnv;
-using reveal_test::TemporaryFolder;
-using workspace_testing::TempFolder;
+using test_support::TemporaryFolder;
+using test_support::write_bytes;
 using workspace_testing::TestEnv;
-using workspace_testing::write_bytes;
 namespace fs = std::filesystem;
 
 // The text of the error that open_start_page returned, or "started"; `before` runs on the window
@@ -85,7 +84,7 @@ std::string setup_hook_outcome(platform::Env& env) {
 }
 
 std::string config_dir_argument(const TemporaryFolder& folder) {
-  return "--config-dir=" + folder.path();
+  return "--config-dir=" + folder.text();
 }
 
 // The text of the error that the port scan, launch and wait ended with, or the port.
@@ -135,7 +134,7 @@ std::string server_left_running(const test_support::ServerWorkspace& workspace) 
 // An installation, a data home and a Documents folder of their own, for the steps before the
 // server: the outcome is the error that start_backend ended with.
 struct Installation {
-  TempFolder root;
+  TemporaryFolder root;
   TestEnv env;
 
   Installation() {
@@ -147,7 +146,7 @@ struct Installation {
   }
   // The installed mode: the runtime and a setup script with this text.
   void make_installed(std::string_view setup_script = "") {
-    workspace_testing::install_python(root.path() / "install/python/python.exe");
+    test_support::install_python(root.path() / "install/python/python.exe");
     write_bytes(root.path() / "install/app/workspace_setup.py", setup_script);
   }
   void choose_workspace(const std::string& relative) {
@@ -180,7 +179,8 @@ std::function<std::string()> backend_case(std::function<void(Installation&)> pre
 
 // The sync from "app" into "ws" of the folder: its error or "synced", then every file the
 // workspace holds, by relative path.
-std::string sync_outcome(TestEnv& env, const TempFolder& root, const std::string& target = "ws") {
+std::string sync_outcome(TestEnv& env, const TemporaryFolder& root,
+                         const std::string& target = "ws") {
   auto synced = shell::sync_app_files(env, root / "app", root / target);
   std::string outcome = synced ? "synced" : synced.error().display();
   outcome += " |";
@@ -195,11 +195,11 @@ std::string manifest_listing(std::string_view name) {
 }
 
 // A sync case: `prepare` lays out "app" and the workspace folder in a fresh folder.
-std::function<std::string()> sync_case(std::function<void(const TempFolder&)> prepare,
+std::function<std::string()> sync_case(std::function<void(const TemporaryFolder&)> prepare,
                                        std::optional<std::int64_t> clock = std::nullopt,
                                        std::string target = "ws") {
   return [=] {
-    TempFolder root;
+    TemporaryFolder root;
     TestEnv env;
     env.clock = clock;
     prepare(root);
@@ -208,7 +208,7 @@ std::function<std::string()> sync_case(std::function<void(const TempFolder&)> pr
 }
 
 // An installed release that ships new.html where the workspace's release shipped old.html.
-void upgrade_dropping_old_page(const TempFolder& root) {
+void upgrade_dropping_old_page(const TemporaryFolder& root) {
   write_bytes(root.path() / "app/release-manifest.json", manifest_listing("new.html"));
   write_bytes(root.path() / "app/new.html", "new");
   write_bytes(root.path() / "ws/release-manifest.json", manifest_listing("old.html"));
@@ -438,7 +438,7 @@ std::vector<FailureCase> failure_cases() {
   cases.push_back({"CurrentFolderCannotBeReadWithAWorkspaceChosen",
                    backend_case([](Installation& installation) {
                      const fs::path& root = installation.root.path();
-                     workspace_testing::install_python(root / "ws/.venv/Scripts/python.exe");
+                     test_support::install_python(root / "ws/.venv/Scripts/python.exe");
                      installation.choose_workspace("ws");
                      fs::create_directories(root / "gone");
                      installation.current_folder.emplace(root / "gone");
@@ -493,17 +493,17 @@ std::vector<FailureCase> failure_cases() {
   // Application-file sync: the errors that end it, then the failures it absorbs.
   cases.push_back({"SyncTargetFolderCannotBeCreated",
                    sync_case(
-                       [](const TempFolder& root) {
+                       [](const TemporaryFolder& root) {
                          write_bytes(root.path() / "app/index.html", "<html>");
                          write_bytes(root.path() / "blocker", "a file");
                        },
                        std::nullopt, "blocker/ws"),
                    "^Not a directory \\(os error 20\\) \\|$"});
   cases.push_back({"SyncSourceFolderCannotBeListed",
-                   sync_case([](const TempFolder&) {  // no "app" folder at all
+                   sync_case([](const TemporaryFolder&) {  // no "app" folder at all
                    }),
                    "^No such file or directory \\(os error 2\\) \\|$"});
-  cases.push_back({"RetirementFolderCannotBeCreated", sync_case([](const TempFolder& root) {
+  cases.push_back({"RetirementFolderCannotBeCreated", sync_case([](const TemporaryFolder& root) {
                      upgrade_dropping_old_page(root);
                      write_bytes(root.path() / "ws/.retired-app", "a file");
                    }),
@@ -512,21 +512,21 @@ std::vector<FailureCase> failure_cases() {
                    "release-manifest\\.json$"});
   cases.push_back({"RetiredFileCannotBeMoved",
                    sync_case(
-                       [](const TempFolder& root) {
+                       [](const TemporaryFolder& root) {
                          upgrade_dropping_old_page(root);
                          write_bytes(root.path() / "ws/.retired-app/500/old.html/kept", "");
                        },
                        500),
                    "^Is a directory \\(os error 21\\) \\| \\.retired-app/500/old\\.html/kept "
                    "old\\.html release-manifest\\.json$"});
-  cases.push_back({"FileCannotBeCopied", sync_case([](const TempFolder& root) {
+  cases.push_back({"FileCannotBeCopied", sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");
                      write_bytes(root.path() / "ws/index.html/notes.txt", "mine");
                    }),
                    "^Is a directory \\(os error 21\\) \\| index\\.html/notes\\.txt$"});
   cases.push_back({"SubFolderSyncFails",
                    [] {
-                     TempFolder root;
+                     TemporaryFolder root;
                      TestEnv env;
                      write_bytes(root.path() / "app/pages/a.html", "a");
                      for (const char* name : {"b.html", "c.html", "d.html", "e.html"}) {
@@ -548,19 +548,21 @@ std::vector<FailureCase> failure_cases() {
                      return outcome;
                    },
                    "^File exists \\(os error 17\\) \\| ([bcde]\\.html )*pages$"});
-  cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent", sync_case([](const TempFolder& root) {
+  cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent",
+                   sync_case([](const TemporaryFolder& root) {
                      upgrade_dropping_old_page(root);
                      write_bytes(root.path() / "app/release-manifest.json", "{\"files\":");
                      write_bytes(root.path() / "app/other.css", "css");
                    }),
                    // Every entry allowed, nothing retired.
                    "^synced \\| new\\.html old\\.html other\\.css release-manifest\\.json$"});
-  cases.push_back({"ClockBefore1970NamesTheRetirementFolderZero",
-                   sync_case([](const TempFolder& root) { upgrade_dropping_old_page(root); }, -100),
-                   "^synced \\| \\.retired-app/0/old\\.html new\\.html release-manifest\\.json$"});
+  cases.push_back(
+      {"ClockBefore1970NamesTheRetirementFolderZero",
+       sync_case([](const TemporaryFolder& root) { upgrade_dropping_old_page(root); }, -100),
+       "^synced \\| \\.retired-app/0/old\\.html new\\.html release-manifest\\.json$"});
   cases.push_back({"MetadataQueryFailsSoTheDroppedKeyStays",
                    [] {
-                     TempFolder root;
+                     TemporaryFolder root;
                      TestEnv env;
                      upgrade_dropping_old_page(root);
                      fs::remove(root.path() / "ws/old.html");
@@ -572,7 +574,7 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^synced \\| new\\.html release-manifest\\.json \\| link kept$"});
   cases.push_back({"ExistenceQueryFailsSoAServerOwnedFileIsCompared",
-                   sync_case([](const TempFolder& root) {
+                   sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/dicom-inventory.json", "[]");
                      fs::create_directories(root.path() / "ws");
                      fs::create_symlink("inventory.json", root.path() / "ws/dicom-inventory.json");
@@ -580,23 +582,22 @@ std::vector<FailureCase> failure_cases() {
                    // Copied through the dangling link.
                    "^synced \\| inventory\\.json$"});
   cases.push_back({"InstalledFileThatCannotBeReadIsSkippedWithoutACopy",
-                   sync_case([](const TempFolder& root) {
+                   sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");
                      fs::create_symlink("nowhere", root.path() / "app/broken.js");
                    }),
                    "^synced \\| index\\.html$"});
-  cases.push_back(
-      {"InstalledFileThatCannotBeReadFailsTheCopyOverAReadableOne",
-       [] {
-         TempFolder root;
-         TestEnv env;
-         fs::create_directories(root.path() / "app");
-         fs::create_symlink("nowhere", root.path() / "app/broken.js");
-         write_bytes(root.path() / "ws/broken.js", "kept");
-         return sync_outcome(env, root) + " | " +
-                workspace_testing::read_bytes(root.path() / "ws/broken.js").value_or("");
-       },
-       "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
+  cases.push_back({"InstalledFileThatCannotBeReadFailsTheCopyOverAReadableOne",
+                   [] {
+                     TemporaryFolder root;
+                     TestEnv env;
+                     fs::create_directories(root.path() / "app");
+                     fs::create_symlink("nowhere", root.path() / "app/broken.js");
+                     write_bytes(root.path() / "ws/broken.js", "kept");
+                     return sync_outcome(env, root) + " | " +
+                            test_support::read_bytes(root.path() / "ws/broken.js").value_or("");
+                   },
+                   "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
   // Loading watcher.
   cases.push_back({"WatcherThreadCannotBeStarted",
                    [] {
@@ -802,7 +803,7 @@ std::vector<FailureCase> workstation_port_cases() {
        [] {
          test_support::ServerWorkspace workspace;  // a development workspace with its own runtime
          workspace.install_server();
-         workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
+         test_support::install_python(workspace.path(".venv/Scripts/python.exe"));
          Installation installation;
          installation.env.arguments.push_back("--workspace=" + workspace.root());
          write_bytes(installation.root.path() / "cfg/logs", "a file where the folder goes");

@@ -15,6 +15,11 @@ std::string python3_program() {
   return PYTHON3_PROGRAM;
 }
 
+void install_python(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(python3_program(), path);
+}
+
 std::string stand_in_server_script(const nlohmann::json& behaviour) {
   nlohmann::json filled = behaviour;
   nlohmann::json info = {{"version", std::string(shell::INSTANCE_VERSION)}, {"buildId", ""}};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ inline constexpr const char* RESEARCH_SERVER_FILE = "research_server.py";
 
 // The machine's python3, which runs every stand-in.
 std::string python3_program();
+// A link at the path (its parents made first) to the machine's python3, as an installation's or
+// a workspace's runtime.
+void install_python(const std::filesystem::path& path);
 
 // The stand-in's script doing what `behaviour` says (see stand_in_server.py). Its instance answer
 // is this release's ("version" the probe's own, "buildId" empty) unless "info" says otherwise.
