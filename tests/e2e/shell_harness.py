@@ -87,8 +87,9 @@ def processes_with_environment(entry):
 
 
 def describe_processes(pids):
-    return ", ".join(f"{pid} ({b' '.join(process_command_line(pid)).decode(errors='replace').strip()})"
-                     for pid in pids) or "none"
+    def line(pid):
+        return b" ".join(process_command_line(pid)).decode(errors="replace").strip()
+    return ", ".join(f"{pid} ({line(pid)})" for pid in pids) or "none"
 
 
 def is_research_server(pid):

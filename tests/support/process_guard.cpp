@@ -42,8 +42,8 @@ bool place(int fd, int target) {
 }
 
 // In the grandchild: the watchdog gets the guard pipe as its standard input and the ready pipe as
-// its standard output, nothing else of the test (no sockets, no CTest output pipes). The ends go above
-// the low descriptors first so that no placement overwrites another.
+// its standard output, nothing else of the test (no sockets, no CTest output pipes). The ends go
+// above the low descriptors first so that no placement overwrites another.
 [[noreturn]] void exec_watchdog(int guard_read_end, int ready_write_end, char* const argv[]) {
   int guard = fcntl(guard_read_end, F_DUPFD_CLOEXEC, 10);
   int ready = fcntl(ready_write_end, F_DUPFD_CLOEXEC, 10);
