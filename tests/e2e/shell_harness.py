@@ -200,7 +200,8 @@ class Display:
                 self.window_manager = subprocess.Popen(
                     ["openbox", "--sm-disable"], env=self.env, cwd=folder,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen")
+                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen",
+                           describe=lambda: f"openbox running: {self.window_manager.poll() is None}")
             except BaseException:
                 self.stop()
                 raise
