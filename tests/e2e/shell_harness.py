@@ -201,7 +201,7 @@ class Display:
                     ["openbox", "--sm-disable"], env=self.env, cwd=folder,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen",
-                           describe=lambda: f"openbox running: {self.window_manager.poll() is None}")
+                           describe=self.describe_window_manager)
             except BaseException:
                 self.stop()
                 raise
@@ -219,6 +219,9 @@ class Display:
                     break
                 text += chunk
         return text.decode(errors="replace").strip()
+
+    def describe_window_manager(self):
+        return f"openbox running: {self.window_manager.poll() is None}"
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True,
