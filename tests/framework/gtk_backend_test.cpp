@@ -71,6 +71,48 @@ TEST(GtkWindow, IsCreatedHiddenAndMaximizedWithTheEntrysTitleSizesIconAndDataFol
   EXPECT_EQ(facts->address, "about:blank");
 }
 
+// The toolkit window that shows the given title; on the window thread.
+GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown != nullptr && title == shown) found = GTK_WINDOW(item->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST(GtkWindow, CannotBeMadeSmallerThanItsMinimumSize) {
+  std::optional<framework::gtk::WindowFacts> resized;
+  std::string last_seen = "nothing";
+  int status = run_gtk_application(context_of({main_entry()}), [&](framework::Application& app) {
+    auto window = *app.find_window_by_label("main");
+    EXPECT_TRUE(framework::show_window(window));
+    GtkWindow* native = toplevel_titled("Belvorin | Imaging Research");
+    if (native == nullptr)
+      return platform::Status(platform::fail(platform::Error::message("none")));
+    gtk_window_unmaximize(native);
+    gtk_window_resize(native, 400, 300);
+    // Waits until the asked-for change has reached the window: it is no longer at its
+    // restored size.
+    every_50_ms_until([&, window] {
+      auto facts = framework::gtk::window_facts(window);
+      if (!facts) return false;
+      last_seen = std::to_string(facts->width) + "x" + std::to_string(facts->height);
+      if (facts->width >= 1440 && facts->height >= 960) return false;
+      resized = *facts;
+      EXPECT_TRUE(framework::gtk::close_window(window));
+      return true;
+    });
+    return platform::Status();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(resized) << "the window never left its restored size; last seen " << last_seen;
+  EXPECT_GE(resized->width, 900);
+  EXPECT_GE(resized->height, 640);
+}
+
 TEST(GtkLoop, EndsWithStatus0OnlyWhenTheLastWindowIsClosed) {
   auto second = main_entry();
   second.label = "second";

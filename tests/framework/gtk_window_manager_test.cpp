@@ -117,24 +117,15 @@ TEST(GtkWindowManager, TheShownMainWindowIsMaximizedAndFocused) {
     EXPECT_TRUE(framework::show_window(window));
     EXPECT_TRUE(framework::focus_window(window));
     // Waits until the window manager has mapped, maximized and focused the window.
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&, window, poll] {
+    every_50_ms_until([&, window] {
       auto facts = framework::gtk::window_facts(window);
-      if (facts && facts->maximized && facts->focused && facts->width == screen_width) {
-        shown = *facts;
-        EXPECT_TRUE(framework::gtk::close_window(window));
-        *poll = nullptr;
-        return;
+      if (!facts || !facts->maximized || !facts->focused || facts->width != screen_width) {
+        return false;
       }
-      g_timeout_add(
-          50,
-          [](gpointer f) -> gboolean {
-            (*static_cast<std::function<void()>*>(f))();
-            return G_SOURCE_REMOVE;
-          },
-          poll.get());
-    };
-    soon(*poll);
+      shown = *facts;
+      EXPECT_TRUE(framework::gtk::close_window(window));
+      return true;
+    });
     return platform::Status();
   });
   stop(manager);
