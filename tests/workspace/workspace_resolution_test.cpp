@@ -194,8 +194,7 @@ TEST_F(BackendLaunch, InvalidUtf8OverrideIsRememberedAsLossyText) {
   auto result = launch();
   EXPECT_EQ(read_bytes(remembered_file()), root / "ws\xEF\xBF\xBD");
   ASSERT_FALSE(result) << result->workspace_root;
-  EXPECT_EQ(result.error(),
-            platform::Error::message("Bundled Python runtime is missing. Reinstall Belvorin."));
+  EXPECT_EQ(result.error().display(), "Bundled Python runtime is missing. Reinstall Belvorin.");
 }
 
 TEST_F(BackendLaunch, DevelopmentWorkspaceWithoutRuntimeFails) {
