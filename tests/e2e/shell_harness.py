@@ -16,6 +16,7 @@ X11_TOOL = os.environ["BELVORIN_X11_TOOL"]
 SYSTEM_PYTHON = os.environ.get("BELVORIN_PYTHON", "/usr/bin/python3")
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 PID_FILE = "research-server.pid"
+IDENTIFIER = "com.halvernworks.beta"
 
 # Limits are generous: they only bound a wait for an event that normally comes much sooner.
 START_LIMIT = 90.0
@@ -237,19 +238,23 @@ class Display:
 class ShellRun:
     """One start of the program in a test's installation and folders."""
 
-    def __init__(self, installation, folders, display, folder, name="run"):
+    def __init__(self, installation, folders, display, folder, name="run", config_dir=True):
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
+        arguments = [f"--config-dir={folders.config_dir}"] if config_dir else []
+        # Without the option the record lies in the local application-data folder's logs.
+        self.startup_record = (folders.startup_record if config_dir
+                               else folders.data / IDENTIFIER / "logs" / "desktop-startup.json")
         with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
             self.process = subprocess.Popen(
-                [str(installation.program), f"--config-dir={folders.config_dir}"],
+                [str(installation.program), *arguments],
                 cwd=folder, env=folders.environment(display.name), stdin=subprocess.DEVNULL,
                 stdout=stdout, stderr=stderr)
         self.pid = self.process.pid
 
     def record(self):
-        return read_json(self.folders.startup_record)
+        return read_json(self.startup_record)
 
     def wait_for_phase(self, phase, limit=START_LIMIT):
         def reached():
