@@ -83,6 +83,17 @@ GtkWindow* toplevel_titled(const std::string& title) {
   return found;
 }
 
+// Calls `step` on the window thread every 50 ms until it returns true.
+void every_50_ms_until(std::function<bool()> step) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new std::function<bool()>(std::move(step)),
+      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
 TEST(GtkWindow, CannotBeMadeSmallerThanItsMinimumSize) {
   std::optional<framework::gtk::WindowFacts> resized;
   std::string last_seen = "nothing";
@@ -96,19 +107,21 @@ TEST(GtkWindow, CannotBeMadeSmallerThanItsMinimumSize) {
     gtk_window_resize(native, 400, 300);
     // Waits until the asked-for change has reached the window: it is no longer at its
     // restored size.
-    every_50_ms_until([&, window] {
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    every_50_ms_until([&, window, deadline] {
       auto facts = framework::gtk::window_facts(window);
-      if (!facts) return false;
-      last_seen = std::to_string(facts->width) + "x" + std::to_string(facts->height);
-      if (facts->width >= 1440 && facts->height >= 960) return false;
-      resized = *facts;
+      if (facts) last_seen = std::to_string(facts->width) + "x" + std::to_string(facts->height);
+      const bool changed = facts && (facts->width < 1440 || facts->height < 960);
+      if (!changed && g_get_monotonic_time() < deadline) return false;
+      if (changed) resized = *facts;
       EXPECT_TRUE(framework::gtk::close_window(window));
       return true;
     });
     return platform::Status();
   });
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(resized) << "the window never left its restored size; last seen " << last_seen;
+  ASSERT_TRUE(resized) << "the window stayed at its restored size within 20 s; last seen "
+                       << last_seen;
   EXPECT_GE(resized->width, 900);
   EXPECT_GE(resized->height, 640);
 }

@@ -66,17 +66,6 @@ inline void soon(std::function<void()> body) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Calls `step` on the window thread every 50 ms until it returns true.
-inline void every_50_ms_until(std::function<bool()> step) {
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 50,
-      [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      new std::function<bool()>(std::move(step)),
-      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
-
 // Evaluates the script every 50 ms until `done` accepts its result, then calls `then` with it.
 inline void wait_for_result(framework::WebviewWindow window, std::string script,
                             std::function<bool(const std::string&)> done,
