@@ -82,13 +82,23 @@ stage_check_leftovers() {
   return "$status"
 }
 
-# stage_timed NAME COMMAND...: runs one stage and records its time.
+# stage_timed NAME COMMAND...: runs one stage and records its time. The stage runs in a subshell
+# with errexit in force (under "||" bash would ignore it in a function), so a stage function
+# stops at its first failing command; what it sets does not outlive it.
 stage_timed() {
   local name=$1 start=$SECONDS status=0
   shift
-  "$@" || status=$?
-  stage_times+=("$name: $((SECONDS - start)) s$([ "$status" -eq 0 ] || echo " (failed, status $status)")")
-  echo "stage $name: $((SECONDS - start)) s"
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  local took="$name: $((SECONDS - start)) s"
+  [ "$status" -eq 0 ] || took+=" (failed, status $status)"
+  stage_times+=("$took")
+  echo "stage $took"
   return "$status"
 }
 

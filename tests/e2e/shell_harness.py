@@ -19,6 +19,7 @@ X11_TOOL = os.environ["BELVORIN_X11_TOOL"]
 SYSTEM_PYTHON = os.environ.get("BELVORIN_PYTHON", "/usr/bin/python3")
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 PID_FILE = "research-server.pid"
+IDENTIFIER = "com.halvernworks.beta"
 # Every process the program starts inherits this entry, and nothing else the test starts has it.
 PROGRAM_MARKER = "BELVORIN_E2E_PROGRAM"
 # Passed on into every environment the tests build: the run's and the test process's guards.
@@ -87,8 +88,9 @@ def processes_with_environment(entry):
 
 
 def describe_processes(pids):
-    return ", ".join(f"{pid} ({b' '.join(process_command_line(pid)).decode(errors='replace').strip()})"
-                     for pid in pids) or "none"
+    def line(pid):
+        return b" ".join(process_command_line(pid)).decode(errors="replace").strip()
+    return ", ".join(f"{pid} ({line(pid)})" for pid in pids) or "none"
 
 
 def is_research_server(pid):
@@ -199,7 +201,8 @@ class Display:
                 self.window_manager = subprocess.Popen(
                     ["openbox", "--sm-disable"], env=self.env, cwd=folder,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen")
+                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen",
+                           describe=self.describe_window_manager)
             except BaseException:
                 self.stop()
                 raise
@@ -217,6 +220,9 @@ class Display:
                     break
                 text += chunk
         return text.decode(errors="replace").strip()
+
+    def describe_window_manager(self):
+        return f"openbox running: {self.window_manager.poll() is None}"
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True,
@@ -274,20 +280,24 @@ class Display:
 class ShellRun:
     """One start of the program in a test's installation and folders."""
 
-    def __init__(self, installation, folders, display, folder, name="run"):
+    def __init__(self, installation, folders, display, folder, name="run", config_dir=True):
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
+        arguments = [f"--config-dir={folders.config_dir}"] if config_dir else []
+        # Without the option the record lies in the local application-data folder's logs.
+        self.startup_record = (folders.startup_record if config_dir
+                               else folders.data / IDENTIFIER / "logs" / "desktop-startup.json")
         env = folders.environment(display.name)
         env[PROGRAM_MARKER] = str(folders.home)
         with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
             self.process = subprocess.Popen(
-                [str(installation.program), f"--config-dir={folders.config_dir}"],
+                [str(installation.program), *arguments],
                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
         self.pid = self.process.pid
 
     def record(self):
-        return read_json(self.folders.startup_record)
+        return read_json(self.startup_record)
 
     def wait_for_phase(self, phase, limit=START_LIMIT):
         def reached():

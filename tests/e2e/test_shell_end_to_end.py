@@ -5,8 +5,9 @@ import sys
 import unittest
 
 import process_guard
-from shell_harness import (EXIT_LIMIT, START_LIMIT, Display, Installation, ShellRun, TestFolder,
-                           UserFolders, is_research_server, outliving_processes, process_alive,
+from shell_harness import (EXIT_LIMIT, IDENTIFIER, PID_FILE, START_LIMIT, Display, Installation,
+                           ShellRun, TestFolder, UserFolders, is_research_server,
+                           outliving_processes, process_alive, process_environment,
                            processes_with_environment, read_json, server_pid, stop_process,
                            wait_until)
 
@@ -33,8 +34,9 @@ class ShellEndToEnd(unittest.TestCase):
     def install(self, **changes):
         return Installation(self.folder.path / "install", **changes)
 
-    def start(self, installation, name="run"):
-        run = ShellRun(installation, self.folders, self.display, self.folder.path, name)
+    def start(self, installation, name="run", config_dir=True):
+        run = ShellRun(installation, self.folders, self.display, self.folder.path, name,
+                       config_dir)
         self.runs.append(run)
         return run
 
@@ -99,6 +101,31 @@ class ShellEndToEnd(unittest.TestCase):
         pid = server_pid(self.folders)
         self.assertTrue(pid and process_alive(pid), "the research server is not running")
         self.assertEqual(self.server_processes(), [pid])
+        self.assertIsNone(run.process.poll())
+
+    def test_a_start_without_a_config_folder_uses_the_default_places(self):
+        # Documents elsewhere than ~/Documents, so only user-dirs.dirs can lead there.
+        documents = self.folders.home / "Papers"
+        documents.mkdir()
+        (self.folders.config / "user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/Papers"\n')
+        workspace = documents / "Belvorin" / ".workstation"
+        self.folders.pid_file = workspace / PID_FILE  # the server the cleanup expects and stops
+        run = self.start(self.install(), config_dir=False)
+        self.assertEqual(run.startup_record,
+                         self.folders.data / IDENTIFIER / "logs" / "desktop-startup.json")
+        self.assert_shown_ready(run.wait_for_phase("shown-ready"))
+        window = self.wait_for_window(run)
+        self.wait_for_focus(window)
+        self.assertTrue((workspace / "release-manifest.json").is_file(), "no synced workspace")
+        self.assertTrue((workspace / "desktop-backend.log").is_file())
+        pid = wait_until(lambda: read_json(workspace / PID_FILE), START_LIMIT,
+                         "the research server's pid file")
+        self.assertTrue(process_alive(pid))
+        self.assertIn(f"MIRELTON_WORKSPACE={workspace}".encode(), process_environment(pid))
+        self.assertFalse((self.folders.data / IDENTIFIER / "workspace-path.txt").exists(),
+                         "a start without an override remembered a workspace")
+        self.assertFalse(self.folders.config_dir.exists())
+        self.assertFalse((self.folders.home / "Documents" / "Belvorin").exists())
         self.assertIsNone(run.process.poll())
 
     def test_shows_the_loading_error_when_the_page_never_reports_ready(self):

@@ -158,8 +158,8 @@ struct ShownWatch {
       watch->last_seen = facts ? describe(*facts) : "no facts: " + facts.error().display();
       if (g_get_monotonic_time() < watch->deadline_us) return G_SOURCE_CONTINUE;
       ADD_FAILURE() << "the window was not maximized, focused and " << screen_width
-                    << " wide within " << shown_limit_ms / 1000 << " s; last seen: "
-                    << watch->last_seen;
+                    << " wide within " << shown_limit_ms / 1000
+                    << " s; last seen: " << watch->last_seen;
     }
     watch->source = 0;
     EXPECT_TRUE(framework::gtk::close_window(*watch->window));
