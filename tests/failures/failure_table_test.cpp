@@ -33,9 +33,11 @@
 #include "src/startup_diagnostics.hpp"
 #include "tests/research_server/launch_faults.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/process_scan.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/refusing_backend.hpp"
 #include "tests/support/stand_in_server.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
@@ -247,7 +249,7 @@ std::string watcher_outcome(FakeClockEnv& env,
       " | show requests: " +
       std::to_string(reveal_test::requests_of(*app.backend, RecordedRequest::Kind::show).size());
   const std::string file = folder / "logs/desktop-startup.json";
-  outcome += fs::exists(file) ? " | file: " + reveal_test::read_file(file) : " | no file";
+  outcome += fs::exists(file) ? " | file: " + test_support::read_file(file) : " | no file";
   return outcome;
 }
 
@@ -255,13 +257,6 @@ std::string watcher_outcome(FakeClockEnv& env,
 void run_program(platform::Env& env, std::function<std::unique_ptr<TestingBackend>()> backend) {
   shell::program_start([&] { shell::run_application(env, [&] { return backend(); }); });
 }
-
-class RefusingBackend : public TestingBackend {
- public:
-  platform::Status initialise(framework::BackendSetup) override {
-    return platform::fail(platform::Error::framework("cannot open display"));
-  }
-};
 
 // The text as a regular expression that matches only itself.
 std::string literal(std::string_view text) {
@@ -316,7 +311,8 @@ std::vector<FailureCase> failure_cases() {
   cases.push_back({"ApplicationBuildReturnsAnError",
                    [] {
                      FakeClockEnv env;
-                     run_program(env, [] { return std::make_unique<RefusingBackend>(); });
+                     run_program(env,
+                                 [] { return std::make_unique<test_support::RefusingBackend>(); });
                      return std::string();
                    },
                    FATAL_ON_MAIN + "Unable to start Belvorin Imaging Research: "
@@ -658,7 +654,7 @@ std::vector<FailureCase> failure_cases() {
          if (!env.wait_for_watcher_end()) return std::string("the watcher did not end");
          return "sleeps: " + std::to_string(env.sleeps()) +
                 " | shown: " + (app.backend->window_visible("main") ? "yes" : "no") +
-                " | file: " + reveal_test::read_file(file);
+                " | file: " + test_support::read_file(file);
        },
        "^sleeps: 0 \\| shown: no \\| file: " + HIDDEN + "$"});
   // Research server launch and readiness wait, each on private ports of its own.
@@ -728,7 +724,7 @@ std::vector<FailureCase> failure_cases() {
          workspace.install_server({{"info", {{"buildId", "another build"}}}});
          const test_support::PrivatePorts private_ports(10);
          const shell::PortRange ports = private_ports.range();
-         FakeClockEnv clock;  // no window: the clock only moves in sleeps
+         test_support::FakeClockEnv clock;
          // The first pause waits until the server listens, so later probes reach it.
          clock.on_sleep = [&](std::chrono::nanoseconds elapsed) {
            if (elapsed > std::chrono::nanoseconds::zero()) return;
