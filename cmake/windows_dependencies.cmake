@@ -39,8 +39,6 @@ if(BELVORIN_TESTS)
   endif()
   include(GoogleTest)
   # Listing a program's tests starts it under Wine, which can take longer than the default 5 s
-  # on a busy machine: every area's discovery gets a longer limit.
-  function(gtest_discover_tests target)
-    _gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT 120)
-  endfunction()
+  # on a busy machine: every area's discovery gets a longer limit (applied in tests/).
+  set(BELVORIN_DISCOVERY_TIMEOUT 120)
 endif()
