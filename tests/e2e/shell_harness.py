@@ -136,7 +136,12 @@ class UserFolders:
         for path in (self.home / "Documents", self.data, self.config, self.cache):
             path.mkdir(parents=True)
         (self.config / "user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
-        self.workspace = self.config_dir / "workspace"
+        self.place(self.config_dir, self.config_dir / "workspace")
+
+    def place(self, config_dir, workspace):
+        """Where a start's files land: for one given another --config-dir= or workspace."""
+        self.config_dir = pathlib.Path(config_dir)
+        self.workspace = pathlib.Path(workspace)
         self.startup_record = self.config_dir / "logs" / "desktop-startup.json"
         self.backend_log = self.workspace / "desktop-backend.log"
         self.pid_file = self.workspace / PID_FILE
@@ -237,13 +242,15 @@ class Display:
 class ShellRun:
     """One start of the program in a test's installation and folders."""
 
-    def __init__(self, installation, folders, display, folder, name="run"):
+    def __init__(self, installation, folders, display, folder, name="run", arguments=None):
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
+        if arguments is None:
+            arguments = [f"--config-dir={folders.config_dir}"]
         with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
             self.process = subprocess.Popen(
-                [str(installation.program), f"--config-dir={folders.config_dir}"],
+                [str(installation.program), *arguments],
                 cwd=folder, env=folders.environment(display.name), stdin=subprocess.DEVNULL,
                 stdout=stdout, stderr=stderr)
         self.pid = self.process.pid

@@ -32,8 +32,9 @@ class ShellEndToEnd(unittest.TestCase):
     def install(self, **changes):
         return Installation(self.folder.path / "install", **changes)
 
-    def start(self, installation, name="run"):
-        run = ShellRun(installation, self.folders, self.display, self.folder.path, name)
+    def start(self, installation, name="run", arguments=None):
+        run = ShellRun(installation, self.folders, self.display, self.folder.path, name,
+                       arguments)
         self.runs.append(run)
         return run
 
@@ -87,6 +88,19 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertTrue(pid and process_alive(pid), "the research server is not running")
         self.assertEqual(self.server_processes(), [pid])
         self.assertIsNone(run.process.poll())
+
+    def test_an_empty_config_dir_with_a_workspace_option_reveals_the_window(self):
+        # An empty "--config-dir=" names the current folder (the test's): the remembered file,
+        # the logs and the web view's data land there.
+        workspace = self.folder.path / "chosen"
+        self.folders.place(self.folder.path, workspace)
+        run = self.start(self.install(), arguments=["--config-dir=", f"--workspace={workspace}"])
+        self.assert_shown_ready(run.wait_for_phase("shown-ready"))
+        self.wait_for_window(run)
+        self.assertEqual((self.folder.path / "workspace-path.txt").read_text("utf-8"),
+                         str(workspace))
+        self.assertTrue((workspace / "index.html").is_file())
+        self.assertTrue((self.folder.path / "webview").is_dir())
 
     def test_shows_the_loading_error_when_the_page_never_reports_ready(self):
         installation = self.install(replace={"index.html": "never_ready_index.html",
