@@ -70,8 +70,9 @@ Result<UniqueHandle> open_regular_file(const std::string& path) {
   if (*kind != FileKind::regular_file) return fail(not_a_regular_file(*kind));
   auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
   if (!file) return file;
-  if (GetFileType(file->get()) != FILE_TYPE_DISK)
+  if (GetFileType(file->get()) != FILE_TYPE_DISK) {
     return fail(not_a_regular_file(FileKind::special));
+  }
   return file;
 }
 

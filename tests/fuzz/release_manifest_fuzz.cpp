@@ -299,6 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool retirable = shell::is_retirable_key(key);
       fuzz::require(retirable == expected_retirable(key),
                     "a key is retirable exactly when it is one plain page or script name");
+      fuzz::require(!retirable || !platform::is_partial_copy_name(key),
+                    "the name of an unfinished copy is never retired");
       if (retirable) check_retired_key(key);
     }
 

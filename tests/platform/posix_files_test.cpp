@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +13,15 @@
 #include "platform/env.hpp"
 #include "tests/platform/temporary_folder.hpp"
 #include "tests/support/call_within.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::CALL_DEADLINE;
 using test_support::call_within;
-
-// A socket file bound at the path; the socket itself is closed again.
-void make_socket_file(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  ::close(fd);
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using test_support::make_socket_file;
+using test_support::mode_of;
 
 // The names in the folder that a copy in progress is written under.
 std::vector<std::string> partial_copies(const std::string& folder) {
@@ -55,6 +40,13 @@ class PosixFiles : public testing::Test {
 
   void make_file(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
+  }
+  // The copy on a thread of its own: whether it succeeded, nothing when it still runs.
+  std::optional<bool> copy_within_deadline(const std::string& from, const std::string& to) {
+    platform::Env& host = env;
+    return call_within(CALL_DEADLINE, [&host, from, to] {
+      return host.copy_file(from, to, platform::Flush::no).has_value();
+    });
   }
   std::string contents_of(const std::string& path) {
     auto read = env.read_whole_file(path);
@@ -290,11 +282,7 @@ TEST_F(PosixFiles, CopyFileReplacesLinksAndSpecialFilesInsteadOfWritingThroughTh
   for (const char* name : {"symlink.js", "relative.js", "hard.js", "dangling.js", "folder.js",
                            "fifo.js", "socket.js", "device.js"}) {
     const std::string to = folder / (std::string("ws/") + name);
-    platform::Env& host = env;
-    const std::string from = folder / "source.js";
-    const auto copied = call_within(CALL_DEADLINE, [&host, from, to] {
-      return host.copy_file(from, to, platform::Flush::no).has_value();
-    });
+    const auto copied = copy_within_deadline(folder / "source.js", to);
     ASSERT_TRUE(copied.has_value())
         << name << ": still copying after " << CALL_DEADLINE.count() << " s";
     EXPECT_TRUE(*copied) << name;
@@ -319,12 +307,7 @@ TEST_F(PosixFiles, CopyFileRefusesASourceThatIsNoRegularFileWithoutBlocking) {
   fs::create_symlink("/dev/zero", folder / "endless");
   make_file(folder / "destination", "old");
   for (const char* name : {"fifo", "endless"}) {
-    platform::Env& host = env;
-    const std::string from = folder / name;
-    const std::string to = folder / "destination";
-    const auto copied = call_within(CALL_DEADLINE, [&host, from, to] {
-      return host.copy_file(from, to, platform::Flush::no).has_value();
-    });
+    const auto copied = copy_within_deadline(folder / name, folder / "destination");
     ASSERT_TRUE(copied.has_value())
         << name << ": still copying after " << CALL_DEADLINE.count() << " s";
     EXPECT_FALSE(*copied) << name;

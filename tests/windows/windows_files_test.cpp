@@ -1,16 +1,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/windows_env.hpp"
+#include "tests/support/call_within.hpp"
 #include "tests/windows/scratch_folder.hpp"
 
 namespace {
 
+using test_support::CALL_DEADLINE;
+using test_support::call_within;
 using windows_test::ScratchFolder;
+
+// Links, a FIFO and a link to /dev/zero made from the Linux side for this run (Wine cannot make
+// links; under Wine a Unix FIFO is a pipe and /dev/zero a character device).
+std::string copy_fixture(const std::string& name) {
+  return windows_test::on_drive_z(BELVORIN_COPY_FIXTURE) + "\\" + name;
+}
+
+std::vector<std::string> partial_copies(const std::string& folder) {
+  std::vector<std::string> names;
+  const auto entries = platform::default_env().list_folder(folder).value();
+  for (const auto& entry : entries) {
+    if (platform::is_partial_copy_name(entry.name)) names.push_back(entry.name);
+  }
+  return names;
+}
 
 platform::Env& env() {
   return platform::default_env();
@@ -133,6 +152,11 @@ TEST(WindowsFolderTree, CreatesMissingParentsAndAcceptsExistingFolders) {
   EXPECT_TRUE(env().create_folder_tree(scratch.path()));
 }
 
+// An empty "--config-dir=" gives relative joins: the tree of "" is the current folder.
+TEST(WindowsFolderTree, EmptyPathIsTheCurrentFolderAndSucceeds) {
+  EXPECT_TRUE(env().create_folder_tree(""));
+}
+
 TEST(WindowsFolderTree, FailsWhereAFileStands) {
   ScratchFolder scratch;
   ASSERT_TRUE(env().write_file(scratch.join("taken"), "file"));
@@ -175,15 +199,99 @@ TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
   EXPECT_EQ(read, content);
 }
 
-TEST(WindowsFiles, CopyReplacesAFileButNotAFolder) {
+TEST(WindowsFiles, CopyReplacesAFileButNotAFolderAndLeavesNoPartialCopy) {
   ScratchFolder scratch;
   ASSERT_TRUE(env().write_file(scratch.join("from"), "new"));
   ASSERT_TRUE(env().write_file(scratch.join("to"), "old content"));
-  ASSERT_TRUE(env().copy_file(scratch.join("from"), scratch.join("to")));
-  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
+  for (const platform::Flush flush : {platform::Flush::no, platform::Flush::before_rename}) {
+    ASSERT_TRUE(env().copy_file(scratch.join("from"), scratch.join("to"), flush));
+    EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
+  }
   ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  EXPECT_FALSE(env().copy_file(scratch.join("from"), scratch.join("folder")));
-  EXPECT_FALSE(env().copy_file(scratch.join("missing"), scratch.join("to")));
+  EXPECT_FALSE(env().copy_file(scratch.join("from"), scratch.join("folder"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file(scratch.join("missing"), scratch.join("to"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file(scratch.join("folder"), scratch.join("to"), platform::Flush::no));
+  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
+  EXPECT_TRUE(partial_copies(scratch.path()).empty());
+  EXPECT_TRUE(env().list_folder(scratch.join("folder")).value().empty());
+}
+
+// Moving the finished copy over the destination replaces a link itself: what it points to, and
+// the other name of a hard link, keep their bytes; a dangling link makes nothing at its target.
+TEST(WindowsFiles, CopyReplacesLinksInsteadOfWritingThroughThem) {
+  for (const char* name : {"symlink.js", "dangling.js", "hard.js"}) {
+    const std::string to = copy_fixture("ws\\") + name;
+    ASSERT_TRUE(env().copy_file(copy_fixture("source.js"), to, platform::Flush::no)) << name;
+    EXPECT_EQ(env().read_whole_file(to).value(), "release") << name;
+  }
+  EXPECT_EQ(env().read_whole_file(copy_fixture("outside\\own.js")).value(), "the user's own copy");
+  EXPECT_EQ(env().read_whole_file(copy_fixture("outside\\hard.js")).value(),
+            "another name of this file");
+  EXPECT_FALSE(env().path_exists(copy_fixture("outside\\made-by-nobody.js")));
+  EXPECT_TRUE(partial_copies(copy_fixture("ws")).empty());
+}
+
+TEST(WindowsFiles, PipesAndDevicesAreNeitherReadNorCopiedAndNothingBlocks) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch.join("to"), "old"));
+  for (const char* name : {"fifo", "endless"}) {
+    const std::string path = copy_fixture(name);
+    const std::string to = scratch.join("to");
+    const auto done = call_within(CALL_DEADLINE, [path, to] {
+      platform::Env& host = env();
+      return std::array<bool, 3>{host.read_whole_file(path).has_value(),
+                                 host.open_for_reading(path).has_value(),
+                                 host.copy_file(path, to, platform::Flush::no).has_value()};
+    });
+    ASSERT_TRUE(done.has_value()) << name << ": still reading after " << CALL_DEADLINE.count()
+                                  << " s";
+    EXPECT_EQ(*done, (std::array<bool, 3>{false, false, false})) << name;
+    EXPECT_EQ(env().file_kind(path, platform::Links::followed).value(), platform::FileKind::special)
+        << name;
+  }
+  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "old");
+}
+
+TEST(WindowsFiles, FileKindTellsFilesFromFoldersAndMissingPaths) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch.join("file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
+  for (const platform::Links links : {platform::Links::followed, platform::Links::not_followed}) {
+    EXPECT_EQ(env().file_kind(scratch.join("file"), links).value(),
+              platform::FileKind::regular_file);
+    EXPECT_EQ(env().file_kind(scratch.join("folder"), links).value(), platform::FileKind::folder);
+    EXPECT_EQ(env().file_kind(scratch.join("missing"), links).error().code(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(WindowsFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "to retire"));
+  ASSERT_TRUE(env().write_file(scratch.join("taken.html"), "retired before"));
+  ASSERT_TRUE(env().create_folder_tree(scratch.join("taken-by-a-folder")));
+  for (const char* taken : {"taken.html", "taken-by-a-folder"}) {
+    auto moved = env().rename_path_if_absent(scratch.join("page.html"), scratch.join(taken));
+    ASSERT_TRUE(moved) << taken << ": " << moved.error().display();
+    EXPECT_FALSE(*moved) << taken;
+  }
+  EXPECT_EQ(env().read_whole_file(scratch.join("page.html")).value(), "to retire");
+  EXPECT_EQ(env().read_whole_file(scratch.join("taken.html")).value(), "retired before");
+  auto moved = env().rename_path_if_absent(scratch.join("page.html"), scratch.join("free.html"));
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(env().read_whole_file(scratch.join("free.html")).value(), "to retire");
+  EXPECT_FALSE(env().path_exists(scratch.join("page.html")));
+}
+
+TEST(WindowsFiles, RemoveFileRemovesAFileButNoFolder) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch.join("file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
+  ASSERT_TRUE(env().remove_file(scratch.join("file")));
+  EXPECT_FALSE(env().path_exists(scratch.join("file")));
+  EXPECT_FALSE(env().remove_file(scratch.join("folder")));
+  EXPECT_TRUE(env().path_exists(scratch.join("folder")));
+  EXPECT_EQ(env().remove_file(scratch.join("missing")).error().code(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WindowsFiles, RenameReplacesAnExistingFile) {

@@ -2,14 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "tests/support/call_within.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -17,30 +14,12 @@ namespace {
 using namespace workspace_testing;
 using test_support::CALL_DEADLINE;
 using test_support::call_within;
+using test_support::make_fifo;
+using test_support::make_socket_file;
+using test_support::mode_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Tree = std::map<std::string, std::string>;
-
-void make_fifo(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
-void make_socket_file(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  ::close(fd);
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 constexpr std::int64_t CLOCK = 1'765'000'000'123'456'700;
 
