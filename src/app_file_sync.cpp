@@ -92,13 +92,16 @@ platform::Status sync_file(platform::Env& env, const std::string& name, const st
                            const std::string& to, FileContentComparison& comparison) {
   const bool server_owned = is_server_owned(name);
   if (server_owned && env.path_exists(to)) return {};
-  // Reading a FIFO or a device of the installation would hold the start for good.
+  const bool same = comparison.same_content(env, to, from);
+  if (same && !comparison.both_unreadable()) return {};
+  // The reads refused it at once: a FIFO or a device of the installation would otherwise hold
+  // the start for good, so it ends the start instead of passing for an unreadable file.
   if (auto kind = env.file_kind(from, platform::Links::followed);
       kind && *kind == platform::FileKind::special) {
     return platform::fail(
         platform::Error::message("Installed application file is not a regular file: " + from));
   }
-  if (comparison.same_content(env, to, from)) return {};
+  if (same) return {};
   // The server keeps these up to date once they exist, so nothing would repair a copy that a
   // power loss emptied: they alone reach the disk before their name does.
   return env.copy_file(from, to,

@@ -51,15 +51,12 @@ Error not_a_regular_file(const struct stat& status) {
   return Error::system("Not a regular file", EINVAL);
 }
 
-// A FIFO would block the open until a writer came, and opening a device may act on it: the kind
-// is checked before the open, and again on the opened file in case the entry was swapped.
+// Opened without blocking (a FIFO would otherwise wait for a writer) and without becoming a
+// controlling terminal; then whatever is not a regular file is refused before anything is read.
 Result<FileDescriptor> open_regular_file(const std::string& path) {
-  if (auto refused = refuse_nul(path); !refused) return fail(refused.error());
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(last_error());
-  if (!S_ISREG(status.st_mode)) return fail(not_a_regular_file(status));
   auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fd;
+  struct stat status {};
   if (::fstat(fd->get(), &status) != 0) return fail(last_error());
   if (!S_ISREG(status.st_mode)) return fail(not_a_regular_file(status));
   return fd;

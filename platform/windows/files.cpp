@@ -57,21 +57,13 @@ Result<FileKind> kind_of(const std::string& path, Links links) {
   return FileKind::regular_file;
 }
 
-Error not_a_regular_file(FileKind kind) {
-  if (kind == FileKind::folder) return Error::system(ERROR_ACCESS_DENIED);
-  return Error::system("Not a regular file", ERROR_INVALID_FUNCTION);
-}
-
-// Only a disk file is opened for reading: its kind is asked with a metadata handle first, and
-// the opened handle is checked again in case the entry was swapped in between.
+// Opening a pipe or a device does not wait; whatever is not a disk file is refused before
+// anything is read. A folder cannot be opened this way at all.
 Result<UniqueHandle> open_regular_file(const std::string& path) {
-  auto kind = kind_of(path, Links::followed);
-  if (!kind) return fail(kind.error());
-  if (*kind != FileKind::regular_file) return fail(not_a_regular_file(*kind));
   auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
   if (!file) return file;
   if (GetFileType(file->get()) != FILE_TYPE_DISK) {
-    return fail(not_a_regular_file(FileKind::special));
+    return fail(Error::system("Not a regular file", ERROR_INVALID_FUNCTION));
   }
   return file;
 }

@@ -502,15 +502,23 @@ class SpecialInstalledFile : public AppFileSync, public testing::WithParamInterf
 TEST_P(SpecialInstalledFile, EndsTheSyncWithAnErrorThatNamesIt) {
   install({{"index.html", "i"}});
   GetParam().make(root.path() / "app/lib/app.js", root.path() / "outside");
-  put({{"lib/app.js", "the workspace copy"}});
+  // With a workspace copy the two differ; without one neither side can be read.
+  for (const bool copy_in_the_workspace : {true, false}) {
+    SCOPED_TRACE(copy_in_the_workspace ? "with a workspace copy" : "without a workspace copy");
+    fs::remove_all(root.path() / "ws/lib");
+    if (copy_in_the_workspace) put({{"lib/app.js", "the workspace copy"}});
 
-  auto synced = sync_within_deadline();
+    auto synced = sync_within_deadline();
 
-  ASSERT_TRUE(synced.has_value()) << "the sync still runs after " << CALL_DEADLINE.count() << " s";
-  ASSERT_FALSE(*synced);
-  EXPECT_EQ(synced->error().display(),
-            "Installed application file is not a regular file: " + source + "/lib/app.js");
-  EXPECT_EQ(workspace().at("lib/app.js"), "the workspace copy");
+    ASSERT_TRUE(synced.has_value())
+        << "the sync still runs after " << CALL_DEADLINE.count() << " s";
+    ASSERT_FALSE(*synced);
+    EXPECT_EQ(synced->error().display(),
+              "Installed application file is not a regular file: " + source + "/lib/app.js");
+    EXPECT_EQ(
+        read_bytes(root.path() / "ws/lib/app.js"),
+        copy_in_the_workspace ? std::optional<std::string>("the workspace copy") : std::nullopt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
