@@ -407,7 +407,7 @@ struct SizeCase {
 class ReleaseManifestSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(ReleaseManifestSize, IsReadUpToTheLimitAndOneByteBeyond) {
-  workspace_testing::TempFolder folder;
+  test_support::TemporaryFolder folder;
   workspace_testing::TestEnv env;
   const std::string path = folder / "release-manifest.json";
   GetParam().make(path);

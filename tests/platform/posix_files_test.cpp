@@ -11,9 +11,10 @@
 #include <optional>
 
 #include "platform/env.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "platform/posix/posix_file_handle.hpp"
 #include "tests/support/call_within.hpp"
 #include "tests/support/special_files.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<std::string> partial_copies(const std::string& folder) {
 class PosixFiles : public testing::Test {
  protected:
   platform::Env& env = platform::default_env();
-  TemporaryFolder folder;
+  test_support::TemporaryFolder folder;
 
   void make_file(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
@@ -72,7 +73,7 @@ TEST_F(PosixFiles, ErrorsCarryTheSystemCodeAndText) {
   auto into_missing_folder = env.write_file(folder / "no/such/file", "x");
   ASSERT_FALSE(into_missing_folder);
   EXPECT_EQ(into_missing_folder.error().code(), ENOENT);
-  EXPECT_EQ(env.read_whole_file(folder.path()).error().code(), EISDIR);
+  EXPECT_EQ(env.read_whole_file(folder.text()).error().code(), EISDIR);
 }
 
 TEST_F(PosixFiles, ReadTextFileRefusesInvalidUtf8) {
@@ -216,7 +217,7 @@ TEST_F(PosixFiles, ListFolderMarksOnlyRealFoldersAsFolders) {
   fs::create_symlink(folder / "scripts", folder / "link-to-scripts");
   fs::create_symlink(folder / "index.html", folder / "link-to-index");
   fs::create_symlink(folder / "gone", folder / "dangling");
-  auto listed = env.list_folder(folder.path());
+  auto listed = env.list_folder(folder.text());
   ASSERT_TRUE(listed);
   std::map<std::string, bool> entries;
   for (const auto& entry : *listed) entries[entry.name] = entry.is_folder;
@@ -411,12 +412,20 @@ TEST_F(PosixFiles, CanonicalizePathResolvesLinksAndDots) {
 TEST_F(PosixFiles, CanonicalizePathResolvesARelativePathAgainstTheCurrentFolder) {
   fs::create_directory(folder / "ws");
   const auto previous = fs::current_path();
-  fs::current_path(folder.path());
+  fs::current_path(folder.text());
   auto canonical = env.canonicalize_path("ws");
   auto current = env.current_folder();
   fs::current_path(previous);
   EXPECT_EQ(canonical.value(), folder / "ws");
-  EXPECT_EQ(current.value(), folder.path());
+  EXPECT_EQ(current.value(), folder.text());
+}
+
+// Writes the text whole through the handle's descriptor, as a child's output does.
+void write_through(platform::FileHandle& handle, std::string_view text) {
+  auto* posix = dynamic_cast<platform::posix::PosixFileHandle*>(&handle);
+  ASSERT_NE(posix, nullptr);
+  ASSERT_EQ(::write(posix->descriptor(), text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
 }
 
 TEST_F(PosixFiles, AppendFileNeverTruncatesAndItsDuplicateWritesToTheSameFile) {
@@ -427,6 +436,13 @@ TEST_F(PosixFiles, AppendFileNeverTruncatesAndItsDuplicateWritesToTheSameFile) {
   auto second = (*handle)->duplicate();
   ASSERT_TRUE(second);
   EXPECT_EQ(contents_of(log), "first run\n");
+  // Both handles add at the end, in the order written, over what another writer added meanwhile.
+  write_through(**handle, "standard error\n");
+  write_through(**second, "standard output\n");
+  std::ofstream(log, std::ios::app) << "another writer\n";
+  write_through(**handle, "standard error again\n");
+  EXPECT_EQ(contents_of(log),
+            "first run\nstandard error\nstandard output\nanother writer\nstandard error again\n");
   EXPECT_FALSE(env.open_append_file(folder / "missing/x.log"));
 }
 

@@ -6,15 +6,18 @@
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 #include "platform/windows/windows_env.hpp"
 #include "tests/support/call_within.hpp"
-#include "tests/windows/scratch_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/windows/windows_test_support.hpp"
 
 namespace {
 
 using test_support::CALL_DEADLINE;
 using test_support::call_within;
-using windows_test::ScratchFolder;
+using test_support::TemporaryFolder;
 
 // Links, a FIFO and a link to /dev/zero made from the Linux side for this run (Wine cannot make
 // links; under Wine a Unix FIFO is a pipe and /dev/zero a character device).
@@ -38,21 +41,21 @@ platform::Env& env() {
 constexpr std::string_view verbatim = "\\\\?\\";
 
 TEST(WindowsCanonicalPath, IsTheVerbatimFinalPathWithTheStoredLetterCase) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("Work Space\\Déjà vu")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "Work Space\\Déjà vu"));
   // Forward slashes, another letter case, a dot and a trailing separator all resolve away.
-  const auto canonical = env().canonicalize_path(scratch.path() + "/work space/./déjà vu/");
+  const auto canonical = env().canonicalize_path(scratch.text() + "/work space/./déjà vu/");
   ASSERT_TRUE(canonical) << canonical.error().display();
   ASSERT_TRUE(canonical->starts_with(verbatim)) << *canonical;
   const std::string root = canonical->substr(verbatim.size());
   EXPECT_FALSE(root.starts_with(verbatim));
   EXPECT_TRUE(root.ends_with("\\Work Space\\Déjà vu")) << root;
-  EXPECT_TRUE(platform::windows_path::paths_equal(root, scratch.join("Work Space\\Déjà vu")));
+  EXPECT_TRUE(platform::windows_path::paths_equal(root, scratch / "Work Space\\Déjà vu"));
 }
 
 TEST(WindowsCanonicalPath, FailsForMissingAndEmptyPaths) {
-  ScratchFolder scratch;
-  const auto missing = env().canonicalize_path(scratch.join("missing"));
+  TemporaryFolder scratch;
+  const auto missing = env().canonicalize_path(scratch / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), platform::ErrorKind::system);
   EXPECT_EQ(missing.error().code(), ERROR_FILE_NOT_FOUND);
@@ -60,11 +63,11 @@ TEST(WindowsCanonicalPath, FailsForMissingAndEmptyPaths) {
 }
 
 TEST(WindowsFolderListing, MarksRealFoldersOnlyAndLeavesOutDots) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("sub")));
-  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "x"));
-  ASSERT_TRUE(env().write_file(scratch.join("ünïcode.py"), "y"));
-  const auto entries = env().list_folder(scratch.path() + "\\");
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "sub"));
+  ASSERT_TRUE(env().write_file(scratch / "page.html", "x"));
+  ASSERT_TRUE(env().write_file(scratch / "ünïcode.py", "y"));
+  const auto entries = env().list_folder(scratch.text() + "\\");
   ASSERT_TRUE(entries);
   std::map<std::string, bool> seen;
   for (const auto& entry : *entries) seen[entry.name] = entry.is_folder;
@@ -73,9 +76,9 @@ TEST(WindowsFolderListing, MarksRealFoldersOnlyAndLeavesOutDots) {
 }
 
 TEST(WindowsFolderListing, FailsForAMissingFolderAndGivesNothingForAnEmptyOne) {
-  ScratchFolder scratch;
-  EXPECT_FALSE(env().list_folder(scratch.join("missing")));
-  const auto empty = env().list_folder(scratch.path());
+  TemporaryFolder scratch;
+  EXPECT_FALSE(env().list_folder(scratch / "missing"));
+  const auto empty = env().list_folder(scratch.text());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -91,15 +94,11 @@ TEST(WindowsFolderListing, OnlyDirectoriesThatAreNoNameSurrogatesAreFolders) {
   for (const Case& c : {Case{directory, 0, true}, Case{FILE_ATTRIBUTE_NORMAL, 0, false},
                         Case{FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
                         Case{reparse, IO_REPARSE_TAG_SYMLINK, false},
-                        Case{reparse, IO_REPARSE_TAG_MOUNT_POINT, false},
+                        Case{reparse, IO_REPARSE_TAG_MOUNT_POINT, false}, Case{reparse, 0, false},
                         Case{reparse, IO_REPARSE_TAG_DEDUP, true}}) {
     EXPECT_EQ(platform::windows::is_real_folder(c.attributes, c.tag), c.folder)
         << std::hex << c.attributes << " " << c.tag;
   }
-}
-
-bool running_under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // Links made from the Linux side (Wine cannot create them). Metadata and reading follow a link.
@@ -111,45 +110,40 @@ TEST(WindowsFolderListing, ALinkToAFolderIsFollowedForMetadata) {
   EXPECT_TRUE(env().is_existing_file(fixture + "\\file.txt"));
 }
 
+// Wine lists a Unix link to a folder as a reparse point without a tag; Windows gives the tag.
 TEST(WindowsFolderListing, ALinkToAFolderIsNoFolder) {
   const std::string fixture = windows_test::on_drive_z(BELVORIN_LINK_FIXTURE);
   const auto entries = env().list_folder(fixture);
   ASSERT_TRUE(entries) << entries.error().display();
   std::map<std::string, bool> seen;
   for (const auto& entry : *entries) seen[entry.name] = entry.is_folder;
-  EXPECT_EQ(seen["real-folder"], true);
-  EXPECT_EQ(seen["file.txt"], false);
-  if (running_under_wine() && seen["link-to-folder"]) {
-    GTEST_SKIP() << "Wine 8 lists a Unix symbolic link to a folder as a plain folder, without "
-                    "a reparse point";
-  }
-  EXPECT_EQ(seen["link-to-folder"], false);
+  EXPECT_EQ(seen, (std::map<std::string, bool>{
+                      {"file.txt", false}, {"link-to-folder", false}, {"real-folder", true}}));
 }
 
 TEST(WindowsPathQueries, TellFilesFoldersAndMissingPathsApart) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  ASSERT_TRUE(env().write_file(scratch.join("file"), ""));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "folder"));
+  ASSERT_TRUE(env().write_file(scratch / "file", ""));
   struct Case {
     std::string path;
     bool exists;
     bool is_file;
   };
-  for (const Case& c :
-       {Case{scratch.join("folder"), true, false}, Case{scratch.join("file"), true, true},
-        Case{scratch.join("missing"), false, false}, Case{"", false, false}}) {
+  for (const Case& c : {Case{scratch / "folder", true, false}, Case{scratch / "file", true, true},
+                        Case{scratch / "missing", false, false}, Case{"", false, false}}) {
     EXPECT_EQ(env().path_exists(c.path), c.exists) << c.path;
     EXPECT_EQ(env().is_existing_file(c.path), c.is_file) << c.path;
   }
 }
 
 TEST(WindowsFolderTree, CreatesMissingParentsAndAcceptsExistingFolders) {
-  ScratchFolder scratch;
-  const std::string deep = scratch.join("a\\b/c\\");
+  TemporaryFolder scratch;
+  const std::string deep = scratch / "a\\b/c\\";
   ASSERT_TRUE(env().create_folder_tree(deep));
-  EXPECT_TRUE(env().path_exists(scratch.join("a\\b\\c")));
+  EXPECT_TRUE(env().path_exists(scratch / "a\\b\\c"));
   EXPECT_TRUE(env().create_folder_tree(deep));
-  EXPECT_TRUE(env().create_folder_tree(scratch.path()));
+  EXPECT_TRUE(env().create_folder_tree(scratch.text()));
 }
 
 // An empty "--config-dir=" gives relative joins: the tree of "" is the current folder.
@@ -158,35 +152,35 @@ TEST(WindowsFolderTree, EmptyPathIsTheCurrentFolderAndSucceeds) {
 }
 
 TEST(WindowsFolderTree, FailsWhereAFileStands) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("taken"), "file"));
-  EXPECT_FALSE(env().create_folder_tree(scratch.join("taken")));
-  EXPECT_FALSE(env().create_folder_tree(scratch.join("taken\\below")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch / "taken", "file"));
+  EXPECT_FALSE(env().create_folder_tree(scratch / "taken"));
+  EXPECT_FALSE(env().create_folder_tree(scratch / "taken\\below"));
 }
 
 TEST(WindowsFiles, WriteTruncatesAndReadGivesTheBytesBack) {
-  ScratchFolder scratch;
-  const std::string path = scratch.join("données.bin");
+  TemporaryFolder scratch;
+  const std::string path = scratch / "données.bin";
   ASSERT_TRUE(env().write_file(path, std::string("a long first content\0\xff", 23)));
   ASSERT_TRUE(env().write_file(path, std::string("\xef\xbb\xbfshort\r\n", 10)));
   EXPECT_EQ(env().read_whole_file(path).value(), std::string("\xef\xbb\xbfshort\r\n", 10));
 }
 
 TEST(WindowsFiles, ReadingAMissingFileOrAFolderFails) {
-  ScratchFolder scratch;
-  const auto missing = env().read_whole_file(scratch.join("missing"));
+  TemporaryFolder scratch;
+  const auto missing = env().read_whole_file(scratch / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(missing.error().text().empty());
-  EXPECT_FALSE(env().read_whole_file(scratch.path()));
-  EXPECT_FALSE(env().open_for_reading(scratch.join("missing")));
+  EXPECT_FALSE(env().read_whole_file(scratch.text()));
+  EXPECT_FALSE(env().open_for_reading(scratch / "missing"));
 }
 
 TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   const std::string content(100000, 'k');
-  ASSERT_TRUE(env().write_file(scratch.join("big"), content));
-  auto file = env().open_for_reading(scratch.join("big"));
+  ASSERT_TRUE(env().write_file(scratch / "big", content));
+  auto file = env().open_for_reading(scratch / "big");
   ASSERT_TRUE(file);
   std::string read;
   char buffer[4096];
@@ -200,20 +194,20 @@ TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
 }
 
 TEST(WindowsFiles, CopyReplacesAFileButNotAFolderAndLeavesNoPartialCopy) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("from"), "new"));
-  ASSERT_TRUE(env().write_file(scratch.join("to"), "old content"));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "from"), "new"));
+  ASSERT_TRUE(env().write_file((scratch / "to"), "old content"));
   for (const platform::Flush flush : {platform::Flush::no, platform::Flush::before_rename}) {
-    ASSERT_TRUE(env().copy_file(scratch.join("from"), scratch.join("to"), flush));
-    EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
+    ASSERT_TRUE(env().copy_file((scratch / "from"), (scratch / "to"), flush));
+    EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "new");
   }
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  EXPECT_FALSE(env().copy_file(scratch.join("from"), scratch.join("folder"), platform::Flush::no));
-  EXPECT_FALSE(env().copy_file(scratch.join("missing"), scratch.join("to"), platform::Flush::no));
-  EXPECT_FALSE(env().copy_file(scratch.join("folder"), scratch.join("to"), platform::Flush::no));
-  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
-  EXPECT_TRUE(partial_copies(scratch.path()).empty());
-  EXPECT_TRUE(env().list_folder(scratch.join("folder")).value().empty());
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
+  EXPECT_FALSE(env().copy_file((scratch / "from"), (scratch / "folder"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file((scratch / "missing"), (scratch / "to"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file((scratch / "folder"), (scratch / "to"), platform::Flush::no));
+  EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "new");
+  EXPECT_TRUE(partial_copies(scratch.text()).empty());
+  EXPECT_TRUE(env().list_folder((scratch / "folder")).value().empty());
 }
 
 // Moving the finished copy over the destination replaces a link itself: what it points to, and
@@ -232,11 +226,11 @@ TEST(WindowsFiles, CopyReplacesLinksInsteadOfWritingThroughThem) {
 }
 
 TEST(WindowsFiles, PipesAndDevicesAreNeitherReadNorCopiedAndNothingBlocks) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("to"), "old"));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "to"), "old"));
   for (const char* name : {"fifo", "endless"}) {
     const std::string path = copy_fixture(name);
-    const std::string to = scratch.join("to");
+    const std::string to = (scratch / "to");
     const auto done = call_within(CALL_DEADLINE, [path, to] {
       platform::Env& host = env();
       return std::array<bool, 3>{host.read_whole_file(path).has_value(),
@@ -249,65 +243,64 @@ TEST(WindowsFiles, PipesAndDevicesAreNeitherReadNorCopiedAndNothingBlocks) {
     EXPECT_EQ(env().file_kind(path, platform::Links::followed).value(), platform::FileKind::special)
         << name;
   }
-  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "old");
+  EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "old");
 }
 
 TEST(WindowsFiles, FileKindTellsFilesFromFoldersAndMissingPaths) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("file"), "x"));
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
   for (const platform::Links links : {platform::Links::followed, platform::Links::not_followed}) {
-    EXPECT_EQ(env().file_kind(scratch.join("file"), links).value(),
+    EXPECT_EQ(env().file_kind((scratch / "file"), links).value(),
               platform::FileKind::regular_file);
-    EXPECT_EQ(env().file_kind(scratch.join("folder"), links).value(), platform::FileKind::folder);
-    EXPECT_EQ(env().file_kind(scratch.join("missing"), links).error().code(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(env().file_kind((scratch / "folder"), links).value(), platform::FileKind::folder);
+    EXPECT_EQ(env().file_kind((scratch / "missing"), links).error().code(), ERROR_FILE_NOT_FOUND);
   }
 }
 
 TEST(WindowsFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "to retire"));
-  ASSERT_TRUE(env().write_file(scratch.join("taken.html"), "retired before"));
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("taken-by-a-folder")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "page.html"), "to retire"));
+  ASSERT_TRUE(env().write_file((scratch / "taken.html"), "retired before"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "taken-by-a-folder")));
   for (const char* taken : {"taken.html", "taken-by-a-folder"}) {
-    auto moved = env().rename_path_if_absent(scratch.join("page.html"), scratch.join(taken));
+    auto moved = env().rename_path_if_absent((scratch / "page.html"), scratch / taken);
     ASSERT_TRUE(moved) << taken << ": " << moved.error().display();
     EXPECT_FALSE(*moved) << taken;
   }
-  EXPECT_EQ(env().read_whole_file(scratch.join("page.html")).value(), "to retire");
-  EXPECT_EQ(env().read_whole_file(scratch.join("taken.html")).value(), "retired before");
-  auto moved = env().rename_path_if_absent(scratch.join("page.html"), scratch.join("free.html"));
+  EXPECT_EQ(env().read_whole_file((scratch / "page.html")).value(), "to retire");
+  EXPECT_EQ(env().read_whole_file((scratch / "taken.html")).value(), "retired before");
+  auto moved = env().rename_path_if_absent((scratch / "page.html"), (scratch / "free.html"));
   ASSERT_TRUE(moved) << moved.error().display();
   EXPECT_TRUE(*moved);
-  EXPECT_EQ(env().read_whole_file(scratch.join("free.html")).value(), "to retire");
-  EXPECT_FALSE(env().path_exists(scratch.join("page.html")));
+  EXPECT_EQ(env().read_whole_file((scratch / "free.html")).value(), "to retire");
+  EXPECT_FALSE(env().path_exists((scratch / "page.html")));
 }
 
 TEST(WindowsFiles, RemoveFileRemovesAFileButNoFolder) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("file"), "x"));
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  ASSERT_TRUE(env().remove_file(scratch.join("file")));
-  EXPECT_FALSE(env().path_exists(scratch.join("file")));
-  EXPECT_FALSE(env().remove_file(scratch.join("folder")));
-  EXPECT_TRUE(env().path_exists(scratch.join("folder")));
-  EXPECT_EQ(env().remove_file(scratch.join("missing")).error().code(), ERROR_FILE_NOT_FOUND);
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
+  ASSERT_TRUE(env().remove_file((scratch / "file")));
+  EXPECT_FALSE(env().path_exists((scratch / "file")));
+  EXPECT_FALSE(env().remove_file((scratch / "folder")));
+  EXPECT_TRUE(env().path_exists((scratch / "folder")));
+  EXPECT_EQ(env().remove_file((scratch / "missing")).error().code(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WindowsFiles, RenameReplacesAnExistingFile) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "retired"));
-  ASSERT_TRUE(env().create_folder_tree(scratch.join(".retired-app\\100")));
-  ASSERT_TRUE(env().write_file(scratch.join(".retired-app\\100\\page.html"), "older"));
-  ASSERT_TRUE(
-      env().rename_path(scratch.join("page.html"), scratch.join(".retired-app\\100\\page.html")));
-  EXPECT_FALSE(env().path_exists(scratch.join("page.html")));
-  EXPECT_EQ(env().read_whole_file(scratch.join(".retired-app\\100\\page.html")).value(), "retired");
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch / "page.html", "retired"));
+  ASSERT_TRUE(env().create_folder_tree(scratch / ".retired-app\\100"));
+  ASSERT_TRUE(env().write_file(scratch / ".retired-app\\100\\page.html", "older"));
+  ASSERT_TRUE(env().rename_path(scratch / "page.html", scratch / ".retired-app\\100\\page.html"));
+  EXPECT_FALSE(env().path_exists(scratch / "page.html"));
+  EXPECT_EQ(env().read_whole_file(scratch / ".retired-app\\100\\page.html").value(), "retired");
 }
 
 TEST(WindowsFiles, OpeningForAppendCreatesAndNeverTruncates) {
-  ScratchFolder scratch;
-  const std::string log = scratch.join("desktop-backend.log");
+  TemporaryFolder scratch;
+  const std::string log = scratch / "desktop-backend.log";
   ASSERT_TRUE(env().write_file(log, "earlier\n"));
   auto file = env().open_append_file(log);
   ASSERT_TRUE(file);
@@ -315,9 +308,9 @@ TEST(WindowsFiles, OpeningForAppendCreatesAndNeverTruncates) {
   ASSERT_TRUE(second);
   // Others may read the log while it is open.
   EXPECT_EQ(env().read_whole_file(log).value(), "earlier\n");
-  auto missing = env().open_append_file(scratch.join("new.log"));
+  auto missing = env().open_append_file(scratch / "new.log");
   ASSERT_TRUE(missing);
-  EXPECT_TRUE(env().is_existing_file(scratch.join("new.log")));
+  EXPECT_TRUE(env().is_existing_file(scratch / "new.log"));
 }
 
 }  // namespace

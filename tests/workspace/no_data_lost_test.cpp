@@ -700,7 +700,7 @@ class NoDataLost : public testing::TestWithParam<std::uint32_t> {
     }
   }
 
-  TempFolder root;
+  TemporaryFolder root;
   fs::path app = root.path() / "app";
   fs::path workspace = root.path() / "ws";
   fs::path outside = root.path() / "outside";
