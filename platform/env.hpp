@@ -28,6 +28,24 @@ enum class KnownFolder { documents, roaming_app_data, local_app_data };
 // The process-creation flag that keeps a child without a console window.
 inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 
+// What a path names. A symbolic link (or name-surrogate reparse point) is `link` only when the
+// query does not follow links; `special` is a FIFO, socket or device.
+enum class FileKind { regular_file, folder, link, special };
+enum class Links { followed, not_followed };
+
+// Whether a copy's bytes reach the disk before its name replaces the old entry. A crash of the
+// process never needs it (the rename is atomic either way); a power loss does, at about 5 ms a
+// file, so it is asked for only where nothing would repair a lost copy later.
+enum class Flush { no, before_rename };
+
+// The name a copy is written under until it is complete, in the destination's folder: "."
+// followed by "belvorin-partial-" and 16 lowercase hexadecimal digits. It begins with ".", so
+// the retirement rule never takes it, and a sync removes such a file that the installed folder
+// does not hold itself (what an interrupted copy left).
+inline constexpr std::string_view PARTIAL_COPY_PREFIX = ".belvorin-partial-";
+std::string partial_copy_name(std::uint64_t unique);
+bool is_partial_copy_name(std::string_view name);
+
 struct FolderEntry {
   std::string name;
   // A real folder: listed as a directory and not a symbolic link (or name-surrogate reparse
@@ -98,7 +116,7 @@ class Thread {
 };
 
 struct ThreadOptions {
-  std::optional<std::string> name;       // kept for fatal-error reports
+  std::optional<std::string> name;        // kept for fatal-error reports
   std::optional<std::size_t> stack_size;  // bytes; default stack otherwise
 };
 
@@ -120,16 +138,30 @@ class Env {
   virtual bool path_exists(const std::string& path) = 0;
   // True when the path, links followed, names something that is not a folder.
   virtual bool is_existing_file(const std::string& path) = 0;
+  // What the path names, or the error of its metadata query.
+  virtual Result<FileKind> file_kind(const std::string& path, Links links) = 0;
+  // Creates the folder and its missing parents; an existing folder, and the empty path (the
+  // current folder), are fine.
   virtual Status create_folder_tree(const std::string& path) = 0;
   // Creates or truncates the file and writes all of data.
   virtual Status write_file(const std::string& path, std::string_view data) = 0;
+  // The two reads take regular files only (links followed): a folder, FIFO, socket or device is
+  // refused without being opened for a blocking read.
   virtual Result<std::string> read_whole_file(const std::string& path) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::string& path) = 0;
   // Entries in the order the system lists them, without "." and "..".
   virtual Result<std::vector<FolderEntry>> list_folder(const std::string& path) = 0;
-  virtual Status copy_file(const std::string& from, const std::string& to) = 0;
+  // Copies a regular file (links followed) under a partial-copy name in the folder of `to`, then
+  // renames it over `to`: a crash leaves the old entry or the whole copy, and a link or a hard
+  // link at `to` is replaced as an entry, never written through. The copy has the source's
+  // permission bits. On failure nothing of the copy is left.
+  virtual Status copy_file(const std::string& from, const std::string& to, Flush flush) = 0;
   // Replaces an existing file at `to`.
   virtual Status rename_path(const std::string& from, const std::string& to) = 0;
+  // Moves only while nothing bears the name `to`: false, with nothing moved, when it is taken.
+  virtual Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) = 0;
+  // Removes a file, or a link itself; never a folder.
+  virtual Status remove_file(const std::string& path) = 0;
   // The final absolute path of an existing file or folder (on Windows in its "\\?\" form).
   virtual Result<std::string> canonicalize_path(const std::string& path) = 0;
   // Opened for appending, created when missing, never truncated.
@@ -164,8 +196,12 @@ class Env {
 // Time since `start`, never negative.
 std::chrono::nanoseconds elapsed_since(Env& env, MonotonicTime start);
 
-// Reads the whole file as text: an error when it cannot be read or is not valid UTF-8.
-Result<std::string> read_text_file(Env& env, const std::string& path);
+// The whole file (opened with open_for_reading) when it holds at most `max_bytes` bytes; beyond
+// that an error, after reading no more than max_bytes + 1 bytes whatever the file is.
+Result<std::string> read_file_within(Env& env, const std::string& path, std::size_t max_bytes);
+
+// The same, as text: also an error when the bytes are not valid UTF-8.
+Result<std::string> read_text_file(Env& env, const std::string& path, std::size_t max_bytes);
 
 // The host's production Env, created once and never destroyed.
 Env& default_env();
@@ -188,8 +224,9 @@ class EnvWrapper : public Env {
     return target_.known_folder(folder);
   }
   bool path_exists(const std::string& path) override { return target_.path_exists(path); }
-  bool is_existing_file(const std::string& path) override {
-    return target_.is_existing_file(path);
+  bool is_existing_file(const std::string& path) override { return target_.is_existing_file(path); }
+  Result<FileKind> file_kind(const std::string& path, Links links) override {
+    return target_.file_kind(path, links);
   }
   Status create_folder_tree(const std::string& path) override {
     return target_.create_folder_tree(path);
@@ -206,12 +243,16 @@ class EnvWrapper : public Env {
   Result<std::vector<FolderEntry>> list_folder(const std::string& path) override {
     return target_.list_folder(path);
   }
-  Status copy_file(const std::string& from, const std::string& to) override {
-    return target_.copy_file(from, to);
+  Status copy_file(const std::string& from, const std::string& to, Flush flush) override {
+    return target_.copy_file(from, to, flush);
   }
   Status rename_path(const std::string& from, const std::string& to) override {
     return target_.rename_path(from, to);
   }
+  Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) override {
+    return target_.rename_path_if_absent(from, to);
+  }
+  Status remove_file(const std::string& path) override { return target_.remove_file(path); }
   Result<std::string> canonicalize_path(const std::string& path) override {
     return target_.canonicalize_path(path);
   }
@@ -236,9 +277,7 @@ class EnvWrapper : public Env {
   }
   MonotonicTime monotonic_now() override { return target_.monotonic_now(); }
   void sleep_for(std::chrono::nanoseconds duration) override { target_.sleep_for(duration); }
-  std::int64_t unix_time_now_nanoseconds() override {
-    return target_.unix_time_now_nanoseconds();
-  }
+  std::int64_t unix_time_now_nanoseconds() override { return target_.unix_time_now_nanoseconds(); }
   Result<std::unique_ptr<Thread>> spawn_thread(ThreadOptions options,
                                                std::function<void()> body) override {
     return target_.spawn_thread(std::move(options), std::move(body));

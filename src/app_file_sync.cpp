@@ -35,23 +35,43 @@ std::optional<AllowedNames> allowed_names(const nlohmann::json* source_files) {
   return names;
 }
 
-std::string retirement_folder(platform::Env& env, const std::string& target) {
-  std::int64_t nanoseconds = std::max<std::int64_t>(env.unix_time_now_nanoseconds(), 0);
-  return join(join(target, RETIREMENT_FOLDER), std::to_string(nanoseconds));
+// N counts nanoseconds in the steps of the precise system time.
+constexpr std::int64_t RETIREMENT_STEP = 100;
+// Later N tried for one file before the sync gives up on it.
+constexpr int RETIREMENT_ATTEMPTS = 1000;
+
+std::int64_t retirement_number(platform::Env& env) {
+  return std::max<std::int64_t>(env.unix_time_now_nanoseconds(), 0);
+}
+
+std::string retirement_folder(const std::string& target, std::int64_t n) {
+  return join(join(target, RETIREMENT_FOLDER), std::to_string(n));
+}
+
+// A file of the same name retired earlier is never replaced: the move goes to the first folder
+// from N on, in steps of 100, that does not hold that name yet.
+platform::Status retire_file(platform::Env& env, const std::string& target, const std::string& key,
+                             std::int64_t n) {
+  const std::string file = join(target, key);
+  for (int attempt = 0; attempt < RETIREMENT_ATTEMPTS; ++attempt, n += RETIREMENT_STEP) {
+    const std::string folder = retirement_folder(target, n);
+    if (auto created = env.create_folder_tree(folder); !created) return created;
+    auto moved = env.rename_path_if_absent(file, join(folder, key));
+    if (!moved) return platform::fail(moved.error());
+    if (*moved) return {};
+  }
+  return platform::fail(platform::Error::message("No retirement folder has room left for " + file));
 }
 
 platform::Status retire_dropped_files(platform::Env& env, const std::string& target,
                                       const nlohmann::json& target_files,
-                                      const nlohmann::json& source_files,
-                                      const std::string& retirement) {
+                                      const nlohmann::json& source_files, std::int64_t n) {
   // The parsed object keeps its keys in ascending byte order.
   for (const auto& item : target_files.items()) {
     const std::string& key = item.key();
     if (source_files.contains(key) || !is_retirable_key(key)) continue;
-    const std::string file = join(target, key);
-    if (!env.is_existing_file(file)) continue;
-    if (auto created = env.create_folder_tree(retirement); !created) return created;
-    if (auto moved = env.rename_path(file, join(retirement, key)); !moved) return moved;
+    if (!env.is_existing_file(join(target, key))) continue;
+    if (auto retired = retire_file(env, target, key, n); !retired) return retired;
   }
   return {};
 }
@@ -70,9 +90,42 @@ platform::Status sync_folder(platform::Env& env, const std::string& source,
 
 platform::Status sync_file(platform::Env& env, const std::string& name, const std::string& from,
                            const std::string& to, FileContentComparison& comparison) {
-  if (is_server_owned(name) && env.path_exists(to)) return {};
-  if (comparison.same_content(env, to, from)) return {};
-  return env.copy_file(from, to);
+  const bool server_owned = is_server_owned(name);
+  if (server_owned && env.path_exists(to)) return {};
+  const bool same = comparison.same_content(env, to, from);
+  if (same && !comparison.both_unreadable()) return {};
+  // The reads refused it at once: a FIFO or a device of the installation would otherwise hold
+  // the start for good, so it ends the start instead of passing for an unreadable file.
+  if (auto kind = env.file_kind(from, platform::Links::followed);
+      kind && *kind == platform::FileKind::special) {
+    return platform::fail(
+        platform::Error::message("Installed application file is not a regular file: " + from));
+  }
+  if (same) return {};
+  // The server keeps these up to date once they exist, so nothing would repair a copy that a
+  // power loss emptied: they alone reach the disk before their name does.
+  return env.copy_file(from, to,
+                       server_owned ? platform::Flush::before_rename : platform::Flush::no);
+}
+
+bool is_listed(const std::vector<platform::FolderEntry>& entries, const std::string& name) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&name](const platform::FolderEntry& entry) { return entry.name == name; });
+}
+
+// What an interrupted copy left in the target folder: a file (not a link) under a partial-copy
+// name that the installed folder does not hold. One that cannot be removed waits for a later sync.
+void remove_partial_copies(platform::Env& env, const std::string& target,
+                           const std::vector<platform::FolderEntry>& source_entries) {
+  auto entries = env.list_folder(target);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.is_folder || !platform::is_partial_copy_name(entry.name)) continue;
+    if (is_listed(source_entries, entry.name)) continue;
+    const std::string path = join(target, entry.name);
+    auto kind = env.file_kind(path, platform::Links::not_followed);
+    if (kind && *kind == platform::FileKind::regular_file) (void)env.remove_file(path);
+  }
 }
 
 platform::Status copy_changed_entries(platform::Env& env, const std::string& source,
@@ -81,6 +134,7 @@ platform::Status copy_changed_entries(platform::Env& env, const std::string& sou
                                       FileContentComparison& comparison) {
   auto entries = env.list_folder(source);
   if (!entries) return platform::fail(entries.error());
+  remove_partial_copies(env, target, *entries);
   for (const platform::FolderEntry& entry : *entries) {
     if (!is_eligible(entry.name, allowed)) continue;
     const std::string from = join(source, entry.name);
@@ -100,7 +154,7 @@ platform::Status sync_folder(platform::Env& env, const std::string& source,
   const auto source_manifest = read_release_manifest(env, join(source, RELEASE_MANIFEST_FILE));
   const nlohmann::json* source_files = manifest_files(source_manifest);
   const std::optional<AllowedNames> allowed = allowed_names(source_files);
-  const std::string retirement = retirement_folder(env, target);
+  const std::int64_t retirement = retirement_number(env);
   if (const nlohmann::json* target_files = manifest_files(target_manifest);
       target_files && source_files) {
     auto retired = retire_dropped_files(env, target, *target_files, *source_files, retirement);

@@ -70,6 +70,7 @@ FileContentComparison::FileContentComparison()
 
 bool FileContentComparison::same_content(platform::Env& env, const std::string& a,
                                          const std::string& b) {
+  both_unreadable_ = false;
   BlockReader reader_a(env, a, buffer_a_);
   BlockReader reader_b(env, b, buffer_b_);
   if (blocks_match(reader_a, reader_b)) return true;
@@ -79,7 +80,8 @@ bool FileContentComparison::same_content(platform::Env& env, const std::string& 
   reader_a.drain();
   if (reader_a.ended()) return false;
   reader_b.drain();
-  return reader_b.failed();
+  both_unreadable_ = reader_b.failed();
+  return both_unreadable_;
 }
 
 bool same_file_content(platform::Env& env, const std::string& a, const std::string& b) {

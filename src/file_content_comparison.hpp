@@ -19,10 +19,13 @@ class FileContentComparison {
  public:
   FileContentComparison();
   bool same_content(platform::Env& env, const std::string& a, const std::string& b);
+  // Whether the last comparison counted the files the same because neither could be read.
+  bool both_unreadable() const { return both_unreadable_; }
 
  private:
   std::vector<char> buffer_a_;
   std::vector<char> buffer_b_;
+  bool both_unreadable_ = false;
 };
 
 // One comparison with buffers of its own.

@@ -1,6 +1,5 @@
 #include "src/release_manifest.hpp"
 
-#include "platform/text.hpp"
 #include "src/json_text.hpp"
 
 namespace shell {
@@ -16,11 +15,11 @@ const nlohmann::json* member(const std::optional<nlohmann::json>& manifest, cons
 }  // namespace
 
 std::optional<nlohmann::json> read_release_manifest(platform::Env& env, const std::string& path) {
-  auto bytes = env.read_whole_file(path);
-  if (!bytes || bytes->size() > RELEASE_MANIFEST_MAX_BYTES || !platform::is_valid_utf8(*bytes)) {
-    return std::nullopt;
-  }
-  return parse_json(*bytes);
+  // Whatever the file is (a link to a device, a sparse file of gigabytes), no more than the limit
+  // and one byte are read.
+  auto text = platform::read_text_file(env, path, RELEASE_MANIFEST_MAX_BYTES);
+  if (!text) return std::nullopt;
+  return parse_json(*text);
 }
 
 const nlohmann::json* manifest_files(const std::optional<nlohmann::json>& manifest) {

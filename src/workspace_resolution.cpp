@@ -57,7 +57,7 @@ platform::Result<std::optional<std::string>> choose_workspace(platform::Env& env
     }
     return override_path;
   }
-  auto remembered = platform::read_text_file(env, remembered_file);
+  auto remembered = platform::read_text_file(env, remembered_file, REMEMBERED_WORKSPACE_MAX_BYTES);
   if (!remembered) return std::nullopt;
   return std::string(platform::trim_whitespace(*remembered));
 }

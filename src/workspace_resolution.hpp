@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ enum class Mode { installed, development };
 
 inline constexpr std::string_view REMEMBERED_WORKSPACE_FILE = "workspace-path.txt";
 inline constexpr std::string_view WORKSPACE_VARIABLE = "MIRELTON_WORKSPACE";
+// The remembered file holds one path: the longest Windows path (32,767 UTF-16 units) takes at most
+// 98,301 bytes of UTF-8. A larger file counts as one that cannot be read.
+inline constexpr std::size_t REMEMBERED_WORKSPACE_MAX_BYTES = 1024 * 1024;
 
 // The text without its leading run of "\\?\"; a verbatim share "\\?\UNC\server\share" becomes
 // "\\server\share" so that it stays an absolute path. Any other text comes back whole.
@@ -31,7 +35,8 @@ std::string remembered_workspace_folder(const std::optional<std::string>& config
 std::optional<std::string> workspace_override(platform::Env& env);
 
 // With an override: remembers it in the file (creating its folder) and chooses it as given.
-// Without one: the trimmed text of the file, nothing when it is missing, unreadable or not UTF-8.
+// Without one: the trimmed text of the file, nothing when it is missing, unreadable, larger than
+// REMEMBERED_WORKSPACE_MAX_BYTES or not UTF-8.
 platform::Result<std::optional<std::string>> choose_workspace(platform::Env& env,
                                                               const std::string& base_folder,
                                                               const std::string& remembered_file);

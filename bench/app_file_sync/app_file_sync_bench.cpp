@@ -2,19 +2,28 @@
 // already in step with it. The sync of the unchanged workspace is measured against reading every
 // file of both trees once, with the same block size, in the same run.
 //
+// The changed tree: a second release "app-b" with the same names and other bytes in every file.
+// Each run syncs the other release into a workspace of its own, so that every file differs and
+// the whole release is copied; it is measured against `cp -r` of the same release over a copy of
+// the other one.
+//
 // The trees are created once under BELVORIN_BENCH_DIR (default: the system's temporary folder)
-// and removed at the end.
+// and removed at the end, unless BELVORIN_BENCH_KEEP is set: then they are kept, and a later run
+// uses them again (each benchmark runs an even number of times, so the changing workspaces end
+// where they began).
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
@@ -50,10 +59,9 @@ void write_file(const fs::path& path, std::size_t size, std::mt19937_64& random)
   }
 }
 
-void create_trees(const fs::path& root) {
-  fs::remove_all(root);
-  const fs::path app = root / "app";
-  std::mt19937_64 random(7);
+// One release: the same names and sizes whatever the seed, other bytes for another seed.
+void create_release(const fs::path& app, std::uint64_t seed, const std::string& build_id) {
+  std::mt19937_64 random(seed);
   nlohmann::json files = nlohmann::json::object();
   for (std::size_t f = 0; f < FOLDERS; ++f) {
     fs::create_directories(app / ("folder" + std::to_string(f)));
@@ -70,8 +78,35 @@ void create_trees(const fs::path& root) {
     write_file(folder / ("module" + std::to_string(i) + ".py"), small_size, random);
   }
   std::ofstream(app / "release-manifest.json")
-      << nlohmann::json{{"buildId", "bench"}, {"files", files}}.dump();
-  fs::copy(app, root / "ws", fs::copy_options::recursive);
+      << nlohmann::json{{"buildId", build_id}, {"files", files}}.dump();
+}
+
+void create_trees(const fs::path& root) {
+  fs::remove_all(root);
+  create_release(root / "app", 7, "bench");
+  create_release(root / "app-b", 8, "bench-b");
+  fs::copy(root / "app", root / "ws", fs::copy_options::recursive);
+  fs::copy(root / "app", root / "ws-changed", fs::copy_options::recursive);
+  fs::copy(root / "app", root / "ws-cp", fs::copy_options::recursive);
+}
+
+// The release that differs from the one a changing workspace holds now; the two alternate.
+fs::path other_release(const fs::path& root, bool& holds_b) {
+  holds_b = !holds_b;
+  return root / (holds_b ? "app-b" : "app");
+}
+
+// `cp -r` of the release's content over the folder, as a separate program.
+bool copy_with_cp(const fs::path& from, const fs::path& to) {
+  const std::string source = (from / ".").string();
+  const std::string target = to.string();
+  char* const argv[] = {const_cast<char*>("cp"), const_cast<char*>("-r"),
+                        const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()),
+                        nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Every file below the folder, read once in blocks through the Env.
@@ -126,17 +161,48 @@ void read_both_trees(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_memory_mib();
 }
 
+void sync_changed(benchmark::State& state) {
+  const fs::path root = bench_root();
+  platform::Env& env = platform::default_env();
+  static bool holds_b = false;
+  for (auto _ : state) {
+    const fs::path source = other_release(root, holds_b);
+    auto synced = shell::sync_app_files(env, source.string(), (root / "ws-changed").string());
+    if (!synced) state.SkipWithError(synced.error().display().c_str());
+  }
+  if (fs::exists(root / "ws-changed/.retired-app")) state.SkipWithError("the sync retired files");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL_SIZE));
+  state.counters["peak_rss_MiB"] = peak_memory_mib();
+}
+
+void cp_changed(benchmark::State& state) {
+  const fs::path root = bench_root();
+  static bool holds_b = false;
+  for (auto _ : state) {
+    if (!copy_with_cp(other_release(root, holds_b), root / "ws-cp"))
+      state.SkipWithError("cp failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL_SIZE));
+}
+
 }  // namespace
 
 // Alternating, so that both see the same page cache and machine load.
 BENCHMARK(read_both_trees)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(sync_unchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(cp_changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(sync_changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  create_trees(bench_root());
+  const bool keep = std::getenv("BELVORIN_BENCH_KEEP") != nullptr;
+  const fs::path ready = bench_root() / "trees-ready";
+  if (!keep || !fs::exists(ready)) {
+    create_trees(bench_root());
+    std::ofstream{ready};
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(bench_root());
+  if (!keep) fs::remove_all(bench_root());
   return 0;
 }

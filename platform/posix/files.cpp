@@ -1,9 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/posix/file_descriptor.hpp"
@@ -33,6 +37,29 @@ Result<FileDescriptor> open_file(const std::string& path, int flags, mode_t mode
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
   return FileDescriptor(fd);
+}
+
+FileKind kind_of(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return FileKind::regular_file;
+  if (S_ISDIR(status.st_mode)) return FileKind::folder;
+  if (S_ISLNK(status.st_mode)) return FileKind::link;
+  return FileKind::special;
+}
+
+Error not_a_regular_file(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return Error::system(EISDIR);
+  return Error::system("Not a regular file", EINVAL);
+}
+
+// Opened without blocking (a FIFO would otherwise wait for a writer) and without becoming a
+// controlling terminal; then whatever is not a regular file is refused before anything is read.
+Result<FileDescriptor> open_regular_file(const std::string& path) {
+  auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fd;
+  struct stat status {};
+  if (::fstat(fd->get(), &status) != 0) return fail(last_error());
+  if (!S_ISREG(status.st_mode)) return fail(not_a_regular_file(status));
+  return fd;
 }
 
 Status write_all(int fd, std::string_view data) {
@@ -85,7 +112,7 @@ std::string parent_of(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-Status copy_contents(int from, int to) {
+Status copy_by_reading(int from, int to) {
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     auto count = read_some(from, buffer);
@@ -95,6 +122,57 @@ Status copy_contents(int from, int to) {
       return written;
     }
   }
+}
+
+// In the kernel where the file systems allow it, as cp does; by reading and writing otherwise.
+Status copy_contents(int from, int to) {
+  for (bool first = true;; first = false) {
+    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (copied == 0) return {};
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EBADF;
+    if (!first || !unsupported) return fail(last_error());
+    return copy_by_reading(from, to);
+  }
+}
+
+std::uint64_t unique_number() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  value = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+          static_cast<std::uint64_t>(now.tv_nsec + now.tv_sec * 1'000'000'000LL) ^ ++counter;
+  return value;
+}
+
+// The partial copy's path: in the destination's folder, which may be the current one.
+std::string partial_copy_path(const std::string& to, std::uint64_t unique) {
+  const std::size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+  return folder + partial_copy_name(unique);
+}
+
+// A new file of its own under a partial-copy name; an existing entry is never opened.
+Result<std::pair<FileDescriptor, std::string>> create_partial_copy(const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = partial_copy_path(to, unique_number());
+    auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd) return std::pair(std::move(*fd), std::move(path));
+    if (fd.error().code() != EEXIST || attempt == 8) return fail(fd.error());
+  }
+}
+
+Status fill_partial_copy(int from, int to, mode_t mode, Flush flush) {
+  if (auto copied = copy_contents(from, to); !copied) return copied;
+  if (::fchmod(to, mode) != 0) return fail(last_error());
+  if (flush == Flush::before_rename && ::fdatasync(to) != 0) return fail(last_error());
+  return {};
 }
 
 }  // namespace
@@ -115,8 +193,18 @@ bool PosixEnv::is_existing_file(const std::string& path) {
   return !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+Result<FileKind> PosixEnv::file_kind(const std::string& path, Links links) {
+  if (auto refused = refuse_nul(path); !refused) return fail(refused.error());
+  struct stat status {};
+  const int queried =
+      links == Links::followed ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  if (queried != 0) return fail(last_error());
+  return kind_of(status);
+}
+
 Status PosixEnv::create_folder_tree(const std::string& path) {
-  if (path.empty()) return fail(Error::system(ENOENT));
+  // The empty path names the current folder, which exists.
+  if (path.empty()) return {};
   if (auto refused = refuse_nul(path); !refused) return refused;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
@@ -141,13 +229,9 @@ Status PosixEnv::write_file(const std::string& path, std::string_view data) {
 }
 
 Result<std::string> PosixEnv::read_whole_file(const std::string& path) {
-  auto fd = open_file(path, O_RDONLY);
+  auto fd = open_regular_file(path);
   if (!fd) return fail(fd.error());
   std::string contents;
-  struct stat status {};
-  if (::fstat(fd->get(), &status) == 0 && status.st_size > 0) {
-    contents.reserve(static_cast<std::size_t>(status.st_size));
-  }
   char buffer[65536];
   for (;;) {
     auto count = read_some(fd->get(), buffer);
@@ -158,7 +242,7 @@ Result<std::string> PosixEnv::read_whole_file(const std::string& path) {
 }
 
 Result<std::unique_ptr<ReadableFile>> PosixEnv::open_for_reading(const std::string& path) {
-  auto fd = open_file(path, O_RDONLY);
+  auto fd = open_regular_file(path);
   if (!fd) return fail(fd.error());
   return std::make_unique<PosixReadableFile>(std::move(*fd));
 }
@@ -185,32 +269,49 @@ Result<std::vector<FolderEntry>> PosixEnv::list_folder(const std::string& path) 
   return entries;
 }
 
-Status PosixEnv::copy_file(const std::string& from, const std::string& to) {
+Status PosixEnv::copy_file(const std::string& from, const std::string& to, Flush flush) {
   if (auto refused = refuse_nul(to); !refused) return refused;
-  auto source = open_file(from, O_RDONLY);
+  auto source = open_regular_file(from);
   if (!source) return fail(source.error());
   struct stat source_status {};
   if (::fstat(source->get(), &source_status) != 0) return fail(last_error());
-  if (!S_ISREG(source_status.st_mode)) {
-    return fail(Error::system("the source path is not a regular file", EINVAL));
-  }
-  // Truncating a destination that is the source itself would lose its contents.
-  struct stat destination_status {};
-  if (::stat(to.c_str(), &destination_status) == 0 &&
-      destination_status.st_dev == source_status.st_dev &&
-      destination_status.st_ino == source_status.st_ino) {
-    return {};
-  }
-  auto destination = open_file(to, O_WRONLY | O_CREAT | O_TRUNC, source_status.st_mode & 07777);
-  if (!destination) return fail(destination.error());
-  if (auto copied = copy_contents(source->get(), destination->get()); !copied) return copied;
-  if (::fchmod(destination->get(), source_status.st_mode & 07777) != 0) return fail(last_error());
-  return close_checked(*destination);
+  auto partial = create_partial_copy(to);
+  if (!partial) return fail(partial.error());
+  auto& [destination, partial_path] = *partial;
+  Status done =
+      fill_partial_copy(source->get(), destination.get(), source_status.st_mode & 07777, flush);
+  if (done) done = close_checked(destination);
+  if (done && ::rename(partial_path.c_str(), to.c_str()) != 0) done = fail(last_error());
+  if (!done) ::unlink(partial_path.c_str());
+  return done;
 }
 
 Status PosixEnv::rename_path(const std::string& from, const std::string& to) {
   if (holds_nul(from) || holds_nul(to)) return fail(Error::system(EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error());
+  return {};
+}
+
+Result<bool> PosixEnv::rename_path_if_absent(const std::string& from, const std::string& to) {
+  if (holds_nul(from) || holds_nul(to)) return fail(Error::system(EINVAL));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return fail(last_error());
+  // A file system without the flag: a second name that cannot replace anything, then the first
+  // name goes. A link is linked as itself.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(last_error());
+  }
+  if (::unlink(from.c_str()) != 0) return fail(last_error());
+  return true;
+}
+
+Status PosixEnv::remove_file(const std::string& path) {
+  if (auto refused = refuse_nul(path); !refused) return refused;
+  if (::unlink(path.c_str()) != 0) return fail(last_error());
   return {};
 }
 

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
 
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -33,6 +36,36 @@ std::optional<DWORD> target_attributes(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle->get(), &information)) return std::nullopt;
   return information.dwFileAttributes;
+}
+
+Result<FileKind> kind_of(const std::string& path, Links links) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                      (links == Links::not_followed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  auto handle = open_file(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+  if (!handle) return fail(handle.error());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle->get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return fail(last_error());
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return FileKind::link;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::folder;
+  // A pipe or a device (a console, a port, a reserved name such as "CON") is no disk file.
+  if (GetFileType(handle->get()) != FILE_TYPE_DISK) return FileKind::special;
+  return FileKind::regular_file;
+}
+
+// Opening a pipe or a device does not wait; whatever is not a disk file is refused before
+// anything is read. A folder cannot be opened this way at all.
+Result<UniqueHandle> open_regular_file(const std::string& path) {
+  auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) return file;
+  if (GetFileType(file->get()) != FILE_TYPE_DISK) {
+    return fail(Error::system("Not a regular file", ERROR_INVALID_FUNCTION));
+  }
+  return file;
 }
 
 Status write_all(HANDLE file, std::string_view data) {
@@ -88,6 +121,68 @@ std::wstring search_pattern(std::wstring folder) {
   return folder + L"*";
 }
 
+Status copy_contents(HANDLE from, HANDLE to) {
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const auto count = read_some(from, buffer);
+    if (!count) return fail(count.error());
+    if (*count == 0) return {};
+    if (auto written = write_all(to, std::string_view(buffer.data(), *count)); !written) {
+      return written;
+    }
+  }
+}
+
+std::uint64_t unique_number() {
+  static std::atomic<std::uint64_t> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t value = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+                        static_cast<std::uint64_t>(now.QuadPart) ^ (++counter << 20);
+  // splitmix64's finaliser spreads the bits over all 16 digits.
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
+// The partial copy's path: in the destination's folder (after its last separator, or after a
+// drive's "C:"), which may be the current one.
+std::string partial_copy_path(const std::string& to, std::uint64_t unique) {
+  std::size_t end = to.find_last_of("\\/");
+  if (end == std::string::npos && to.size() >= 2 && to[1] == ':') end = 1;
+  const std::string folder = end == std::string::npos ? std::string() : to.substr(0, end + 1);
+  return folder + partial_copy_name(unique);
+}
+
+// A new file of its own under a partial-copy name; an existing entry is never opened.
+Result<std::pair<UniqueHandle, std::string>> create_partial_copy(const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = partial_copy_path(to, unique_number());
+    auto file = open_file(path, GENERIC_WRITE, CREATE_NEW);
+    if (file) return std::pair(std::move(*file), std::move(path));
+    if (file.error().code() != ERROR_FILE_EXISTS || attempt == 8) return fail(file.error());
+  }
+}
+
+Status fill_partial_copy(HANDLE from, HANDLE to, Flush flush) {
+  if (auto copied = copy_contents(from, to); !copied) return copied;
+  if (flush == Flush::before_rename && !FlushFileBuffers(to)) return fail(last_error());
+  return {};
+}
+
+Status move_over(const std::string& from, const std::string& to, DWORD flags) {
+  const auto source = to_wide(from);
+  if (!source) return fail(source.error());
+  const auto target = to_wide(to);
+  if (!target) return fail(target.error());
+  if (!MoveFileExW(source->c_str(), target->c_str(), flags)) return fail(last_error());
+  return {};
+}
+
+void delete_quietly(const std::string& path) {
+  if (const auto wide = to_wide(path)) DeleteFileW(wide->c_str());
+}
+
 // One folder; an existing folder (a drive root included) is fine, anything else there is not.
 Status make_folder(const std::wstring& wide, const std::string& path) {
   if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
@@ -121,7 +216,13 @@ bool WindowsEnv::is_existing_file(const std::string& path) {
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+Result<FileKind> WindowsEnv::file_kind(const std::string& path, Links links) {
+  return kind_of(path, links);
+}
+
 Status WindowsEnv::create_folder_tree(const std::string& path) {
+  // The empty path names the current folder, which exists.
+  if (path.empty()) return {};
   const auto wide = to_wide(path);
   if (!wide) return fail(wide.error());
   auto made = make_folder(*wide, path);
@@ -142,7 +243,7 @@ Status WindowsEnv::write_file(const std::string& path, std::string_view data) {
 }
 
 Result<std::string> WindowsEnv::read_whole_file(const std::string& path) {
-  auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  auto file = open_regular_file(path);
   if (!file) return fail(file.error());
   std::string content;
   char buffer[65536];
@@ -155,7 +256,7 @@ Result<std::string> WindowsEnv::read_whole_file(const std::string& path) {
 }
 
 Result<std::unique_ptr<ReadableFile>> WindowsEnv::open_for_reading(const std::string& path) {
-  auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  auto file = open_regular_file(path);
   if (!file) return fail(file.error());
   return std::make_unique<WindowsReadableFile>(std::move(*file));
 }
@@ -185,23 +286,38 @@ Result<std::vector<FolderEntry>> WindowsEnv::list_folder(const std::string& path
   return entries;
 }
 
-Status WindowsEnv::copy_file(const std::string& from, const std::string& to) {
-  const auto source = to_wide(from);
+Status WindowsEnv::copy_file(const std::string& from, const std::string& to, Flush flush) {
+  auto source = open_regular_file(from);
   if (!source) return fail(source.error());
-  const auto target = to_wide(to);
-  if (!target) return fail(target.error());
-  if (!CopyFileW(source->c_str(), target->c_str(), FALSE)) return fail(last_error());
-  return {};
+  auto partial = create_partial_copy(to);
+  if (!partial) return fail(partial.error());
+  auto& [destination, partial_path] = *partial;
+  Status done = fill_partial_copy(source->get(), destination.get(), flush);
+  destination.reset();  // a file still open cannot be moved
+  // Moving over a symbolic link replaces the link itself.
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (flush == Flush::before_rename ? MOVEFILE_WRITE_THROUGH : 0);
+  if (done) done = move_over(partial_path, to, flags);
+  if (!done) delete_quietly(partial_path);
+  return done;
 }
 
 Status WindowsEnv::rename_path(const std::string& from, const std::string& to) {
-  const auto source = to_wide(from);
-  if (!source) return fail(source.error());
-  const auto target = to_wide(to);
-  if (!target) return fail(target.error());
-  if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return fail(last_error());
-  }
+  return move_over(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+Result<bool> WindowsEnv::rename_path_if_absent(const std::string& from, const std::string& to) {
+  auto moved = move_over(from, to, 0);
+  if (moved) return true;
+  const int code = moved.error().code();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  return fail(moved.error());
+}
+
+Status WindowsEnv::remove_file(const std::string& path) {
+  const auto wide = to_wide(path);
+  if (!wide) return fail(wide.error());
+  if (!DeleteFileW(wide->c_str())) return fail(last_error());
   return {};
 }
 

@@ -18,13 +18,16 @@ class WindowsEnv final : public Env {
 
   bool path_exists(const std::string& path) override;
   bool is_existing_file(const std::string& path) override;
+  Result<FileKind> file_kind(const std::string& path, Links links) override;
   Status create_folder_tree(const std::string& path) override;
   Status write_file(const std::string& path, std::string_view data) override;
   Result<std::string> read_whole_file(const std::string& path) override;
   Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::string& path) override;
   Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
-  Status copy_file(const std::string& from, const std::string& to) override;
+  Status copy_file(const std::string& from, const std::string& to, Flush flush) override;
   Status rename_path(const std::string& from, const std::string& to) override;
+  Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) override;
+  Status remove_file(const std::string& path) override;
   Result<std::string> canonicalize_path(const std::string& path) override;
   Result<std::unique_ptr<FileHandle>> open_append_file(const std::string& path) override;
 

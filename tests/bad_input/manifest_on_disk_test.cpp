@@ -1,8 +1,11 @@
-// Release manifests that are huge, deeply nested, not UTF-8, with very many keys or with hostile
-// keys, met by a real installed start: an unusable manifest counts as absent, a usable one is
-// obeyed, and no key reaches a file outside the workspace.
+// Release manifests at their size limit and one byte beyond it, deeply nested, not UTF-8, with
+// very many keys or with hostile keys, met by a real installed start: an unusable manifest counts
+// as absent, a usable one is obeyed, and no key reaches a file outside the workspace. Beyond the
+// limit, or when it is no regular file, a manifest is read no further than the limit and one
+// byte.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,13 +17,14 @@
 #include "src/json_text.hpp"
 #include "src/release_manifest.hpp"
 #include "tests/bad_input/guarded_installation.hpp"
+#include "tests/support/call_within.hpp"
 
 namespace {
 
 using namespace bad_input;
 using namespace std::string_literals;
 
-constexpr std::size_t HUGE_BYTES = 100 * 1024 * 1024;
+constexpr std::size_t LIMIT = shell::RELEASE_MANIFEST_MAX_BYTES;
 constexpr std::size_t DEEP_LEVELS = 100'000;
 constexpr std::size_t MANY_KEYS = 100'000;
 
@@ -43,14 +47,23 @@ std::string last_release() {
   return R"({"buildId":"old","files":{"index.html":{},"old.html":{}}})";
 }
 
-// The manifest's text up to its last member, a "notes" string that fills it to about `bytes`
-// bytes, then the tail that closes it.
+// The manifest's text up to its last member, then a "notes" string and the tail that closes it,
+// `bytes` bytes in all.
 std::string padded(std::string text, std::size_t bytes, const std::string& tail) {
-  text.reserve(bytes + tail.size());
+  text.reserve(bytes);
   text += R"(,"notes":")";
-  text.append(bytes - text.size(), 'x');
+  text.append(bytes - text.size() - tail.size(), 'x');
   text += tail;
   return text;
+}
+
+std::string installed_of_size(std::size_t bytes) {
+  return padded(R"({"buildId":"b","files":{"index.html":{}})", bytes, "\"}");
+}
+
+std::string last_release_of_size(std::size_t bytes) {
+  const std::string last = last_release();
+  return padded(last.substr(0, last.size() - 1), bytes, "\"}");
 }
 
 std::string nested_arrays(std::size_t levels) {
@@ -226,14 +239,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      false,
                      {}},
-        ManifestCase{
-            "valid_manifest_of_100_mb",
-            [] { return padded(R"({"buildId":"b","files":{"index.html":{}})", HUGE_BYTES, "\"}"); },
-            last_release,
-            {},
-            "",
-            false,
-            {}},
+        ManifestCase{"installed_manifest_at_the_size_limit",
+                     [] { return installed_of_size(LIMIT); },
+                     last_release,
+                     {},
+                     "b",
+                     true,
+                     {"old.html"}},
+        ManifestCase{"installed_manifest_one_byte_beyond_the_size_limit",
+                     [] { return installed_of_size(LIMIT + 1); },
+                     last_release,
+                     {},
+                     "",
+                     false,
+                     {}},
         ManifestCase{"unterminated_deep_nesting",
                      [] {
                        return R"({"buildId":"b","files":{"index.html":{}},"t":)" +
@@ -316,12 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "b",
                      true,
                      {"w00000.html", "w54321.html", "w99999.html"}},
-        ManifestCase{"workspace_manifest_of_100_mb",
+        ManifestCase{"workspace_manifest_at_the_size_limit",
                      installed_release,
-                     [] {
-                       return padded(last_release().substr(0, last_release().size() - 1),
-                                     HUGE_BYTES, "\"}");
-                     },
+                     [] { return last_release_of_size(LIMIT); },
+                     {},
+                     "b",
+                     true,
+                     {"old.html"}},
+        ManifestCase{"workspace_manifest_one_byte_beyond_the_size_limit",
+                     installed_release,
+                     [] { return last_release_of_size(LIMIT + 1); },
                      {},
                      "b",
                      true,
@@ -373,20 +396,53 @@ INSTANTIATE_TEST_SUITE_P(
                      {"old.html"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ReleaseManifestSize, ManifestAtTheLimitIsReadOneByteMoreIsNone) {
+// Whatever the file is, the manifest reader takes no more than the limit and one byte from it.
+struct SizeCase {
+  std::string name;
+  std::function<void(const fs::path& file)> make;
+  bool read;  // a manifest of build "b"; otherwise none
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReleaseManifestSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ReleaseManifestSize, IsReadUpToTheLimitAndOneByteBeyond) {
   test_support::TemporaryFolder folder;
   workspace_testing::TestEnv env;
   const std::string path = folder / "release-manifest.json";
-  const std::string head = R"({"buildId":"b","notes":")";
-  const std::string tail = "\"}";
-  std::string text = head + tail;
-  text.insert(head.size(), shell::RELEASE_MANIFEST_MAX_BYTES - text.size(), 'x');
-  write_bytes(path, text);
-  EXPECT_EQ(shell::manifest_build_id(shell::read_release_manifest(env, path)), "b");
+  GetParam().make(path);
 
-  text.insert(head.size(), "x");
-  write_bytes(path, text);
-  EXPECT_FALSE(shell::read_release_manifest(env, path).has_value());
+  const auto manifest = test_support::call_within(test_support::CALL_DEADLINE, [&env, path] {
+    return shell::read_release_manifest(env, path);
+  });
+
+  ASSERT_TRUE(manifest.has_value())
+      << "still reading after " << test_support::CALL_DEADLINE.count() << " s";
+  EXPECT_EQ(manifest->has_value(), GetParam().read);
+  if (GetParam().read) {
+    EXPECT_EQ(shell::manifest_build_id(*manifest), "b");
+  }
+  EXPECT_LE(env.bytes_read[path], LIMIT + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OnDisk, ReleaseManifestSize,
+    testing::Values(
+        SizeCase{"at_the_limit",
+                 [](const fs::path& file) { write_bytes(file, installed_of_size(LIMIT)); }, true},
+        SizeCase{"one_byte_beyond_the_limit",
+                 [](const fs::path& file) { write_bytes(file, installed_of_size(LIMIT + 1)); },
+                 false},
+        SizeCase{"sparse_file_of_8_gib",
+                 [](const fs::path& file) {
+                   write_bytes(file, installed_of_size(1000));
+                   fs::resize_file(file, std::uintmax_t{8} << 30);
+                 },
+                 false},
+        SizeCase{"link_to_an_endless_device",
+                 [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, false},
+        SizeCase{"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                 false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

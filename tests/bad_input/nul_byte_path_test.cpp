@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Operations, NulBytePath,
                                          [](platform::Env& env, const std::string& f) {
                                            return from_bool(env.is_existing_file(f + "/a\0.html"s));
                                          }},
+                                 NulCase{"file_kind",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.file_kind(
+                                               f + "/a\0.html"s, platform::Links::not_followed));
+                                         }},
                                  NulCase{"read_whole_file",
                                          [](platform::Env& env, const std::string& f) {
                                            return from_result(
@@ -91,11 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Operations, NulBytePath,
                                          }},
                                  NulCase{"copy_file_onto",
                                          [](platform::Env& env, const std::string& f) {
-                                           return env.copy_file(f + "/sub/inner", f + "/a\0.html"s);
+                                           return env.copy_file(f + "/sub/inner", f + "/a\0.html"s,
+                                                                platform::Flush::no);
                                          }},
                                  NulCase{"copy_file_from",
                                          [](platform::Env& env, const std::string& f) {
-                                           return env.copy_file(f + "/a\0.html"s, f + "/copy");
+                                           return env.copy_file(f + "/a\0.html"s, f + "/copy",
+                                                                platform::Flush::no);
                                          }},
                                  NulCase{"rename_path_from",
                                          [](platform::Env& env, const std::string& f) {
@@ -105,6 +112,20 @@ INSTANTIATE_TEST_SUITE_P(Operations, NulBytePath,
                                          [](platform::Env& env, const std::string& f) {
                                            return env.rename_path(f + "/sub/inner",
                                                                   f + "/a\0.html"s);
+                                         }},
+                                 NulCase{"rename_path_if_absent_from",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.rename_path_if_absent(
+                                               f + "/a\0.html"s, f + "/moved"));
+                                         }},
+                                 NulCase{"rename_path_if_absent_onto",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.rename_path_if_absent(
+                                               f + "/sub/inner", f + "/b\0.html"s));
+                                         }},
+                                 NulCase{"remove_file",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.remove_file(f + "/a\0.html"s);
                                          }},
                                  NulCase{"canonicalize_path",
                                          [](platform::Env& env, const std::string& f) {

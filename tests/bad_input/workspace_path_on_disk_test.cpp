@@ -1,16 +1,20 @@
 // Workspace paths with spaces, quotes, shell syntax, non-ASCII text and thousands of characters,
-// and a remembered-workspace file of 50 MB, met by a real installed start: a usable path is used
-// byte for byte up to the server and its answer, an unusable one ends the start with a clear
-// error, and nothing outside the workspace changes.
+// and remembered-workspace files at their size limit and one byte beyond it, met by a real
+// installed start: a usable path is used byte for byte up to the server and its answer, an
+// unusable one ends the start with a clear error, a file beyond the limit counts as absent after
+// no more than the limit and one byte were read, and nothing outside the workspace changes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "src/workspace_resolution.hpp"
 #include "tests/bad_input/guarded_installation.hpp"
+#include "tests/support/call_within.hpp"
 #include "tests/support/ports.hpp"
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
 using namespace bad_input;
 using namespace std::string_literals;
 
-constexpr std::size_t BIG_FILE_BYTES = 50 * 1024 * 1024;
+constexpr std::size_t LIMIT = shell::REMEMBERED_WORKSPACE_MAX_BYTES;
 
 const std::string PAGE = "<html>installed";
 
@@ -34,16 +38,26 @@ std::string long_path(const fs::path& folder, std::size_t length) {
   return path;
 }
 
-// White space of about `bytes` bytes: line breaks, with the other kinds that the trim removes
+std::string in_home(const fs::path& home, const std::string& relative) {
+  return (home / relative).string();
+}
+
+// White space of exactly `bytes` bytes: line breaks, with the other kinds that the trim removes
 // (blanks, tabs, Unicode spaces and separators) in every block.
 std::string white_space(std::size_t bytes) {
   const std::string block = std::string(4000, '\n') +
                             " \t\v\f\r\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
                             "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
   std::string text;
-  text.reserve(bytes + block.size());
-  while (text.size() < bytes) text += block;
+  text.reserve(bytes);
+  while (text.size() + block.size() <= bytes) text += block;
+  text.append(bytes - text.size(), '\n');
   return text;
+}
+
+// A path below the home folder of exactly `length` bytes, in a single name.
+std::string path_of_length(const fs::path& home, std::size_t length) {
+  return in_home(home, std::string(length - home.string().size() - 1, 'a'));
 }
 
 enum class Given { option, variable, remembered };
@@ -111,14 +125,11 @@ TEST_P(HostileWorkspacePath, IsUsedAsGivenOrEndsTheStartWithAClearError) {
   if (c.given != Given::remembered) {
     EXPECT_EQ(read_bytes(remembered_file()), path);
   }
+  EXPECT_LE(env.bytes_read[remembered_file().string()], LIMIT + 1);
   EXPECT_EQ(outside_the_workspace(), before);
 }
 
 const std::string QUOTED_NON_ASCII = "\xC3\xA9t\xC3\xA9 \"2026\" 'ws'";
-
-std::string in_home(const fs::path& home, const std::string& relative) {
-  return (home / relative).string();
-}
 
 INSTANTIATE_TEST_SUITE_P(
     OnDisk, HostileWorkspacePath,
@@ -158,42 +169,88 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{.name = "4000_characters_remembered",
                  .path = [](const fs::path& h) { return long_path(h, 4000); },
                  .given = Given::remembered},
-        // A remembered file of 50 MB.
-        PathCase{.name = "path_then_50_mb_of_white_space",
+        // Remembered files at the size limit and one byte beyond it.
+        PathCase{.name = "path_then_white_space_up_to_the_limit",
                  .path = [](const fs::path& h) { return in_home(h, "ws"); },
                  .given = Given::remembered,
-                 .file = [](const std::string& p) { return p + white_space(BIG_FILE_BYTES); }},
-        PathCase{.name = "50_mb_of_white_space_then_the_path",
+                 .file = [](const std::string& p) { return p + white_space(LIMIT - p.size()); }},
+        PathCase{.name = "white_space_up_to_the_limit_then_the_path",
                  .path = [](const fs::path& h) { return in_home(h, "ws"); },
                  .given = Given::remembered,
-                 .file = [](const std::string& p) { return white_space(BIG_FILE_BYTES) + p; }},
-        PathCase{
-            .name = "50_mb_path_cannot_reach_the_setup_script",
-            .path = [](const fs::path& h) { return in_home(h, std::string(BIG_FILE_BYTES, 'a')); },
-            .given = Given::remembered,
-            .error = platform::Error::system(E2BIG)},
-        PathCase{
-            .name = "50_mb_path_in_the_development_mode",
-            .path = [](const fs::path& h) { return in_home(h, std::string(BIG_FILE_BYTES, 'a')); },
-            .given = Given::remembered,
-            .installed = false,
-            .error = platform::Error::system(ENAMETOOLONG)},
-        PathCase{.name = "50_mb_of_white_space_is_the_empty_path",
+                 .file = [](const std::string& p) { return white_space(LIMIT - p.size()) + p; }},
+        PathCase{.name = "one_byte_beyond_the_limit_counts_as_absent",
+                 .path = [](const fs::path& h) { return in_home(h, "ws"); },
+                 .given = Given::remembered,
+                 .file = [](const std::string& p) { return p + white_space(LIMIT + 1 - p.size()); },
+                 .falls_back_to_default = true},
+        PathCase{.name = "path_of_the_limit_cannot_reach_the_setup_script",
+                 .path = [](const fs::path& h) { return path_of_length(h, LIMIT); },
+                 .given = Given::remembered,
+                 .error = platform::Error::system(E2BIG)},
+        PathCase{.name = "path_of_the_limit_in_the_development_mode",
+                 .path = [](const fs::path& h) { return path_of_length(h, LIMIT); },
+                 .given = Given::remembered,
+                 .installed = false,
+                 .error = platform::Error::system(ENAMETOOLONG)},
+        PathCase{.name = "white_space_of_the_limit_is_the_empty_path",
                  .path = [](const fs::path&) { return ""s; },
                  .given = Given::remembered,
-                 .file = [](const std::string&) { return white_space(BIG_FILE_BYTES); },
+                 .file = [](const std::string&) { return white_space(LIMIT); },
                  .error = platform::Error::message("Workspace path is empty.")},
-        PathCase{
-            .name = "50_mb_not_utf8_counts_as_absent",
-            .path = [](const fs::path& h) { return in_home(h, "ws"); },
-            .given = Given::remembered,
-            .file =
-                [](const std::string& p) { return p + std::string(BIG_FILE_BYTES, 'x') + "\xFF"; },
-            .falls_back_to_default = true},
+        PathCase{.name = "not_utf8_in_its_last_byte_at_the_limit_counts_as_absent",
+                 .path = [](const fs::path& h) { return in_home(h, "ws"); },
+                 .given = Given::remembered,
+                 .file =
+                     [](const std::string& p) {
+                       return p + std::string(LIMIT - p.size() - 1, 'x') + "\xFF";
+                     },
+                 .falls_back_to_default = true},
         PathCase{.name = "nul_byte_in_the_remembered_path",
                  .path = [](const fs::path& h) { return h.string() + "/ws\0/../../escaped"s; },
                  .given = Given::remembered,
                  .error = platform::Error::system(EINVAL)}),
+    [](const auto& info) { return info.param.name; });
+
+// A remembered file that is no regular file or far beyond the limit counts as absent: nothing
+// blocks, and no more than the limit and one byte are read whatever the file is.
+struct SpecialFileCase {
+  std::string name;
+  std::function<void(const fs::path& file)> make;
+  friend void PrintTo(const SpecialFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RememberedFile : public GuardedInstallation,
+                       public testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(RememberedFile, ThatIsNoRegularFileOrHugeCountsAsAbsent) {
+  write_bytes(app / "index.html", PAGE);
+  fs::create_directories(remembered_file().parent_path());
+  GetParam().make(remembered_file());
+  const TreeState before = outside_the_workspace();
+
+  const auto launch =
+      test_support::call_within(test_support::CALL_DEADLINE, [this] { return prepare(); });
+
+  ASSERT_TRUE(launch.has_value()) << "the start still runs after "
+                                  << test_support::CALL_DEADLINE.count() << " s";
+  ASSERT_TRUE(*launch) << launch->error().display();
+  EXPECT_EQ(setup_root(), (config / "workspace").string());
+  EXPECT_LE(env.bytes_read[remembered_file().string()], LIMIT + 1);
+  EXPECT_EQ(outside_the_workspace(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnDisk, RememberedFile,
+    testing::Values(
+        SpecialFileCase{"fifo",
+                        [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        SpecialFileCase{"link_to_an_endless_device",
+                        [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        SpecialFileCase{"sparse_file_of_8_gib",
+                        [](const fs::path& file) {
+                          write_bytes(file, "/home/r/ws");
+                          fs::resize_file(file, std::uintmax_t{8} << 30);
+                        }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

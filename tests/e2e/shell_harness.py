@@ -155,7 +155,12 @@ class UserFolders:
         for path in (self.home / "Documents", self.data, self.config, self.cache):
             path.mkdir(parents=True)
         (self.config / "user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
-        self.workspace = self.config_dir / "workspace"
+        self.place(self.config_dir, self.config_dir / "workspace")
+
+    def place(self, config_dir, workspace):
+        """Where a start's files land: for one given another --config-dir= or workspace."""
+        self.config_dir = pathlib.Path(config_dir)
+        self.workspace = pathlib.Path(workspace)
         self.startup_record = self.config_dir / "logs" / "desktop-startup.json"
         self.backend_log = self.workspace / "desktop-backend.log"
         self.pid_file = self.workspace / PID_FILE
@@ -280,11 +285,13 @@ class Display:
 class ShellRun:
     """One start of the program in a test's installation and folders."""
 
-    def __init__(self, installation, folders, display, folder, name="run", config_dir=True):
+    def __init__(self, installation, folders, display, folder, name="run", config_dir=True,
+                 arguments=None):
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
-        arguments = [f"--config-dir={folders.config_dir}"] if config_dir else []
+        if arguments is None:
+            arguments = [f"--config-dir={folders.config_dir}"] if config_dir else []
         # Without the option the record lies in the local application-data folder's logs.
         self.startup_record = (folders.startup_record if config_dir
                                else folders.data / IDENTIFIER / "logs" / "desktop-startup.json")

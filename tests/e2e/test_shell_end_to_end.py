@@ -34,9 +34,9 @@ class ShellEndToEnd(unittest.TestCase):
     def install(self, **changes):
         return Installation(self.folder.path / "install", **changes)
 
-    def start(self, installation, name="run", config_dir=True):
+    def start(self, installation, name="run", config_dir=True, arguments=None):
         run = ShellRun(installation, self.folders, self.display, self.folder.path, name,
-                       config_dir)
+                       config_dir, arguments)
         self.runs.append(run)
         return run
 
@@ -102,6 +102,19 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertTrue(pid and process_alive(pid), "the research server is not running")
         self.assertEqual(self.server_processes(), [pid])
         self.assertIsNone(run.process.poll())
+
+    def test_an_empty_config_dir_with_a_workspace_option_reveals_the_window(self):
+        # An empty "--config-dir=" names the current folder (the test's): the remembered file,
+        # the logs and the web view's data land there.
+        workspace = self.folder.path / "chosen"
+        self.folders.place(self.folder.path, workspace)
+        run = self.start(self.install(), arguments=["--config-dir=", f"--workspace={workspace}"])
+        self.assert_shown_ready(run.wait_for_phase("shown-ready"))
+        self.wait_for_window(run)
+        self.assertEqual((self.folder.path / "workspace-path.txt").read_text("utf-8"),
+                         str(workspace))
+        self.assertTrue((workspace / "index.html").is_file())
+        self.assertTrue((self.folder.path / "webview").is_dir())
 
     def test_a_start_without_a_config_folder_uses_the_default_places(self):
         # Documents elsewhere than ~/Documents, so only user-dirs.dirs can lead there.

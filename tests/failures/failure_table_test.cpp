@@ -506,15 +506,20 @@ std::vector<FailureCase> failure_cases() {
                    // Nothing moved and nothing copied.
                    "^Not a directory \\(os error 20\\) \\| \\.retired-app old\\.html "
                    "release-manifest\\.json$"});
+  // A retired file never replaces anything: from N on, every folder already holds the name (as
+  // an empty folder, which the listing below leaves out).
   cases.push_back({"RetiredFileCannotBeMoved",
                    sync_case(
                        [](const TemporaryFolder& root) {
                          upgrade_dropping_old_page(root);
-                         write_bytes(root.path() / "ws/.retired-app/500/old.html/kept", "");
+                         for (int n = 500; n < 500 + 1000 * 100; n += 100) {
+                           fs::create_directories(root.path() / "ws/.retired-app" /
+                                                  std::to_string(n) / "old.html");
+                         }
                        },
                        500),
-                   "^Is a directory \\(os error 21\\) \\| \\.retired-app/500/old\\.html/kept "
-                   "old\\.html release-manifest\\.json$"});
+                   "^No retirement folder has room left for .*/ws/old\\.html \\| old\\.html "
+                   "release-manifest\\.json$"});
   cases.push_back({"FileCannotBeCopied", sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");
                      write_bytes(root.path() / "ws/index.html/notes.txt", "mine");
@@ -575,8 +580,8 @@ std::vector<FailureCase> failure_cases() {
                      fs::create_directories(root.path() / "ws");
                      fs::create_symlink("inventory.json", root.path() / "ws/dicom-inventory.json");
                    }),
-                   // Copied through the dangling link.
-                   "^synced \\| inventory\\.json$"});
+                   // The dangling link is replaced; nothing is made at its target.
+                   "^synced \\| dicom-inventory\\.json$"});
   cases.push_back({"InstalledFileThatCannotBeReadIsSkippedWithoutACopy",
                    sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");

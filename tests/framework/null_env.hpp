@@ -16,6 +16,9 @@ class NullEnv : public platform::Env {
   std::optional<std::string> known_folder(platform::KnownFolder) override { return {}; }
   bool path_exists(const std::string&) override { return false; }
   bool is_existing_file(const std::string&) override { return false; }
+  platform::Result<platform::FileKind> file_kind(const std::string&, platform::Links) override {
+    return failure();
+  }
   platform::Status create_folder_tree(const std::string&) override { return failure(); }
   platform::Status write_file(const std::string&, std::string_view) override { return failure(); }
   platform::Result<std::string> read_whole_file(const std::string&) override { return failure(); }
@@ -26,10 +29,16 @@ class NullEnv : public platform::Env {
   platform::Result<std::vector<platform::FolderEntry>> list_folder(const std::string&) override {
     return failure();
   }
-  platform::Status copy_file(const std::string&, const std::string&) override { return failure(); }
+  platform::Status copy_file(const std::string&, const std::string&, platform::Flush) override {
+    return failure();
+  }
   platform::Status rename_path(const std::string&, const std::string&) override {
     return failure();
   }
+  platform::Result<bool> rename_path_if_absent(const std::string&, const std::string&) override {
+    return failure();
+  }
+  platform::Status remove_file(const std::string&) override { return failure(); }
   platform::Result<std::string> canonicalize_path(const std::string&) override { return failure(); }
   platform::Result<std::unique_ptr<platform::FileHandle>> open_append_file(
       const std::string&) override {

@@ -97,8 +97,9 @@ class FolderEnv : public platform::EnvWrapper {
   }
   platform::Result<std::vector<platform::FolderEntry>> list_folder(
       const std::string& path) override {
-    fuzz::require(path == SOURCE, "only the installed folder is listed");
+    fuzz::require(path == SOURCE || path == TARGET, "only the two folders are listed");
     std::vector<platform::FolderEntry> entries;
+    if (path == TARGET) return entries;  // no partial copy left to remove
     for (const auto& name : names_) entries.push_back({name, false});
     return entries;
   }
@@ -108,17 +109,28 @@ class FolderEnv : public platform::EnvWrapper {
   bool is_existing_file(const std::string& path) override {
     return path.starts_with(TARGET_FILES) && path.find(GONE) == std::string::npos;
   }
+  platform::Result<platform::FileKind> file_kind(const std::string& path,
+                                                 platform::Links) override {
+    fuzz::require(path.starts_with(SOURCE_FILES), "only installed files are asked for their kind");
+    return platform::FileKind::regular_file;
+  }
   platform::Status create_folder_tree(const std::string& path) override {
     events.push_back({Event::create, path, {}});
     return {};
   }
-  platform::Status copy_file(const std::string& from, const std::string& to) override {
+  platform::Status copy_file(const std::string& from, const std::string& to,
+                             platform::Flush) override {
     events.push_back({Event::copy, from, to});
     return {};
   }
-  platform::Status rename_path(const std::string& from, const std::string& to) override {
-    events.push_back({Event::rename, from, to});
+  platform::Status rename_path(const std::string&, const std::string&) override {
+    fuzz::require(false, "a retirement never replaces a file");
     return {};
+  }
+  platform::Result<bool> rename_path_if_absent(const std::string& from,
+                                               const std::string& to) override {
+    events.push_back({Event::rename, from, to});
+    return true;
   }
   std::int64_t unix_time_now_nanoseconds() override { return NOW; }
 
@@ -179,8 +191,9 @@ std::optional<nlohmann::json> read_manifest(std::string_view text) {
   class OneFile : public platform::EnvWrapper {
    public:
     OneFile(platform::Env& env, std::string_view text) : EnvWrapper(env), text_(text) {}
-    platform::Result<std::string> read_whole_file(const std::string&) override {
-      return std::string(text_);
+    platform::Result<std::unique_ptr<platform::ReadableFile>> open_for_reading(
+        const std::string&) override {
+      return std::make_unique<MemoryFile>(std::string(text_));
     }
 
    private:
@@ -286,6 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool retirable = shell::is_retirable_key(key);
       fuzz::require(retirable == expected_retirable(key),
                     "a key is retirable exactly when it is one plain page or script name");
+      fuzz::require(!retirable || !platform::is_partial_copy_name(key),
+                    "the name of an unfinished copy is never retired");
       if (retirable) check_retired_key(key);
     }
 

@@ -35,7 +35,7 @@ class PosixDescriptors : public testing::Test {
     ASSERT_TRUE(env.read_whole_file(file));
     ASSERT_TRUE(env.open_for_reading(file));
     ASSERT_TRUE(env.list_folder(folder.text()));
-    ASSERT_TRUE(env.copy_file(file, folder / "copy"));
+    ASSERT_TRUE(env.copy_file(file, folder / "copy", platform::Flush::no));
     ASSERT_TRUE(env.known_folder(platform::KnownFolder::documents));
     auto log = env.open_append_file(folder / "log");
     ASSERT_TRUE(log);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,14 +8,31 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/env.hpp"
 #include "platform/posix/posix_file_handle.hpp"
+#include "tests/support/call_within.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/temporary_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CALL_DEADLINE;
+using test_support::call_within;
+using test_support::make_socket_file;
+using test_support::mode_of;
+
+// The names in the folder that a copy in progress is written under.
+std::vector<std::string> partial_copies(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(platform::PARTIAL_COPY_PREFIX)) names.push_back(name);
+  }
+  return names;
+}
 
 class PosixFiles : public testing::Test {
  protected:
@@ -22,6 +41,13 @@ class PosixFiles : public testing::Test {
 
   void make_file(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
+  }
+  // The copy on a thread of its own: whether it succeeded, nothing when it still runs.
+  std::optional<bool> copy_within_deadline(const std::string& from, const std::string& to) {
+    platform::Env& host = env;
+    return call_within(CALL_DEADLINE, [&host, from, to] {
+      return host.copy_file(from, to, platform::Flush::no).has_value();
+    });
   }
   std::string contents_of(const std::string& path) {
     auto read = env.read_whole_file(path);
@@ -53,9 +79,9 @@ TEST_F(PosixFiles, ErrorsCarryTheSystemCodeAndText) {
 TEST_F(PosixFiles, ReadTextFileRefusesInvalidUtf8) {
   make_file(folder / "good", "C:\\Daten\\\xC3\xA9");
   make_file(folder / "bad", "/home/r/ws\xff");
-  EXPECT_EQ(platform::read_text_file(env, folder / "good").value(), "C:\\Daten\\\xC3\xA9");
-  EXPECT_FALSE(platform::read_text_file(env, folder / "bad"));
-  EXPECT_FALSE(platform::read_text_file(env, folder / "missing"));
+  EXPECT_EQ(platform::read_text_file(env, folder / "good", 64).value(), "C:\\Daten\\\xC3\xA9");
+  EXPECT_FALSE(platform::read_text_file(env, folder / "bad", 64));
+  EXPECT_FALSE(platform::read_text_file(env, folder / "missing", 64));
 }
 
 TEST_F(PosixFiles, OpenForReadingDeliversTheFileInBlocks) {
@@ -84,11 +110,84 @@ TEST_F(PosixFiles, CreateFolderTreeMakesEveryMissingParentAndAcceptsAnExistingFo
   EXPECT_TRUE(fs::is_directory(folder / "a/b/d"));
 }
 
-TEST_F(PosixFiles, CreateFolderTreeFailsOverAFileAndOnAnEmptyPath) {
+TEST_F(PosixFiles, CreateFolderTreeFailsOverAFile) {
   make_file(folder / "file", "x");
   EXPECT_EQ(env.create_folder_tree(folder / "file").error().code(), EEXIST);
   EXPECT_EQ(env.create_folder_tree(folder / "file/sub").error().code(), ENOTDIR);
-  EXPECT_FALSE(env.create_folder_tree(""));
+}
+
+// An empty "--config-dir=" puts the remembered file, the logs and the web view's data in the
+// current folder: the tree of "" is that folder, which exists.
+TEST_F(PosixFiles, CreateFolderTreeOfTheEmptyPathSucceedsAndMakesNothing) {
+  const auto previous = fs::current_path();
+  fs::current_path(folder.path());
+  auto created = env.create_folder_tree("");
+  fs::current_path(previous);
+  EXPECT_TRUE(created) << created.error().display();
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(PosixFiles, FileKindTellsEveryKindWithAndWithoutFollowingLinks) {
+  make_file(folder / "file", "x");
+  fs::create_directory(folder / "dir");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  make_socket_file(folder / "socket");
+  fs::create_symlink(folder / "file", folder / "link-to-file");
+  fs::create_symlink(folder / "dir", folder / "link-to-dir");
+  fs::create_symlink("/dev/null", folder / "link-to-device");
+  fs::create_symlink(folder / "gone", folder / "dangling");
+  using platform::FileKind;
+  struct Case {
+    const char* name;
+    std::optional<FileKind> followed;  // nothing: the query fails
+    std::optional<FileKind> not_followed;
+  };
+  const Case cases[] = {
+      {"file", FileKind::regular_file, FileKind::regular_file},
+      {"dir", FileKind::folder, FileKind::folder},
+      {"fifo", FileKind::special, FileKind::special},
+      {"socket", FileKind::special, FileKind::special},
+      {"link-to-file", FileKind::regular_file, FileKind::link},
+      {"link-to-dir", FileKind::folder, FileKind::link},
+      {"link-to-device", FileKind::special, FileKind::link},
+      {"dangling", std::nullopt, FileKind::link},
+      {"missing", std::nullopt, std::nullopt},
+  };
+  const auto kind = [](const platform::Result<FileKind>& result) -> std::optional<FileKind> {
+    if (result) return *result;
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind(env.file_kind(folder / c.name, platform::Links::followed)), c.followed)
+        << c.name;
+    EXPECT_EQ(kind(env.file_kind(folder / c.name, platform::Links::not_followed)), c.not_followed)
+        << c.name;
+  }
+  EXPECT_EQ(env.file_kind(folder / "missing", platform::Links::followed).error().code(), ENOENT);
+}
+
+// Opening a FIFO for reading would wait for a writer, reading a device may never end: both reads
+// refuse whatever is not a regular file, at once.
+TEST_F(PosixFiles, ReadsRefuseEverythingButRegularFilesWithoutBlocking) {
+  make_file(folder / "file", "bytes");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  make_socket_file(folder / "socket");
+  fs::create_symlink("/dev/zero", folder / "endless");
+  fs::create_symlink(folder / "fifo", folder / "link-to-fifo");
+  fs::create_symlink(folder / "file", folder / "link-to-file");
+  for (const char* name : {"fifo", "socket", "endless", "link-to-fifo"}) {
+    platform::Env& host = env;
+    const std::string path = folder / name;
+    const auto read = call_within(CALL_DEADLINE, [&host, path] {
+      return std::pair(host.read_whole_file(path).has_value(),
+                       host.open_for_reading(path).has_value());
+    });
+    ASSERT_TRUE(read.has_value()) << name << ": still reading after " << CALL_DEADLINE.count()
+                                  << " s";
+    EXPECT_EQ(*read, std::pair(false, false)) << name;
+  }
+  EXPECT_EQ(env.read_whole_file(folder / "fifo").error().code(), EINVAL);
+  EXPECT_EQ(contents_of(folder / "link-to-file"), "bytes");
 }
 
 TEST_F(PosixFiles, ExistenceQueriesFollowLinks) {
@@ -141,29 +240,119 @@ TEST_F(PosixFiles, CopyFileReplacesTheDestinationAndKeepsTheMode) {
   make_file(folder / "source.py", "print('new')\n");
   ::chmod((folder / "source.py").c_str(), 0750);
   make_file(folder / "destination.py", "a much longer old text that must go away entirely\n");
-  ASSERT_TRUE(env.copy_file(folder / "source.py", folder / "destination.py"));
-  EXPECT_EQ(contents_of(folder / "destination.py"), "print('new')\n");
-  struct stat status {};
-  ASSERT_EQ(::stat((folder / "destination.py").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0750u);
-  ASSERT_TRUE(env.copy_file(folder / "source.py", folder / "fresh.py"));
+  for (const platform::Flush flush : {platform::Flush::no, platform::Flush::before_rename}) {
+    ASSERT_TRUE(env.copy_file(folder / "source.py", folder / "destination.py", flush));
+    EXPECT_EQ(contents_of(folder / "destination.py"), "print('new')\n");
+    EXPECT_EQ(mode_of(folder / "destination.py"), 0750u);
+  }
+  ASSERT_TRUE(env.copy_file(folder / "source.py", folder / "fresh.py", platform::Flush::no));
   EXPECT_EQ(contents_of(folder / "fresh.py"), "print('new')\n");
+  EXPECT_EQ(mode_of(folder / "fresh.py"), 0750u);
+  EXPECT_TRUE(partial_copies(folder.path()).empty());
 }
 
 TEST_F(PosixFiles, CopyFileOntoItselfThroughAHardLinkKeepsTheContents) {
   make_file(folder / "app.js", "let kept = true;\n");
   fs::create_hard_link(folder / "app.js", folder / "same.js");
-  ASSERT_TRUE(env.copy_file(folder / "app.js", folder / "same.js"));
+  ASSERT_TRUE(env.copy_file(folder / "app.js", folder / "same.js", platform::Flush::no));
   EXPECT_EQ(contents_of(folder / "same.js"), "let kept = true;\n");
+  EXPECT_EQ(contents_of(folder / "app.js"), "let kept = true;\n");
 }
 
-TEST_F(PosixFiles, CopyFileFailsForMissingSourceAndFolders) {
+// Whatever stands at the destination is replaced as an entry: what a link points to, and the
+// other name of a hard link, keep their bytes and mode.
+TEST_F(PosixFiles, CopyFileReplacesLinksAndSpecialFilesInsteadOfWritingThroughThem) {
+  make_file(folder / "source.js", "release");
+  ::chmod((folder / "source.js").c_str(), 0644);
+  fs::create_directories(folder / "outside/folder");
+  make_file(folder / "outside/own.js", "the user's own copy");
+  ::chmod((folder / "outside/own.js").c_str(), 0600);
+  make_file(folder / "outside/hard.js", "another name of this file");
+  ::chmod((folder / "outside/hard.js").c_str(), 0640);
+  make_file(folder / "outside/folder/kept.txt", "inside the folder");
+  fs::create_directory(folder / "ws");
+  fs::create_symlink(folder / "outside/own.js", folder / "ws/symlink.js");
+  fs::create_symlink("../outside/own.js", folder / "ws/relative.js");
+  fs::create_hard_link(folder / "outside/hard.js", folder / "ws/hard.js");
+  fs::create_symlink(folder / "outside/made-by-nobody.js", folder / "ws/dangling.js");
+  fs::create_symlink(folder / "outside/folder", folder / "ws/folder.js");
+  ASSERT_EQ(::mkfifo((folder / "ws/fifo.js").c_str(), 0600), 0);
+  make_socket_file(folder / "ws/socket.js");
+  fs::create_symlink("/dev/null", folder / "ws/device.js");
+
+  for (const char* name : {"symlink.js", "relative.js", "hard.js", "dangling.js", "folder.js",
+                           "fifo.js", "socket.js", "device.js"}) {
+    const std::string to = folder / (std::string("ws/") + name);
+    const auto copied = copy_within_deadline(folder / "source.js", to);
+    ASSERT_TRUE(copied.has_value())
+        << name << ": still copying after " << CALL_DEADLINE.count() << " s";
+    EXPECT_TRUE(*copied) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(to))) << name;
+    EXPECT_EQ(contents_of(to), "release") << name;
+    EXPECT_EQ(mode_of(to), 0644u) << name;
+  }
+  EXPECT_EQ(contents_of(folder / "outside/own.js"), "the user's own copy");
+  EXPECT_EQ(mode_of(folder / "outside/own.js"), 0600u);
+  EXPECT_EQ(contents_of(folder / "outside/hard.js"), "another name of this file");
+  EXPECT_EQ(mode_of(folder / "outside/hard.js"), 0640u);
+  EXPECT_FALSE(fs::exists(folder / "outside/made-by-nobody.js"));
+  EXPECT_EQ(contents_of(folder / "outside/folder/kept.txt"), "inside the folder");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(folder / "outside/folder"), fs::directory_iterator()),
+      1);
+  EXPECT_TRUE(partial_copies(folder / "ws").empty());
+}
+
+TEST_F(PosixFiles, CopyFileRefusesASourceThatIsNoRegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "endless");
+  make_file(folder / "destination", "old");
+  for (const char* name : {"fifo", "endless"}) {
+    const auto copied = copy_within_deadline(folder / name, folder / "destination");
+    ASSERT_TRUE(copied.has_value())
+        << name << ": still copying after " << CALL_DEADLINE.count() << " s";
+    EXPECT_FALSE(*copied) << name;
+  }
+  EXPECT_EQ(contents_of(folder / "destination"), "old");
+  EXPECT_TRUE(partial_copies(folder.path()).empty());
+}
+
+TEST_F(PosixFiles, CopyFileFailsForMissingSourceAndFoldersAndLeavesNothing) {
   fs::create_directory(folder / "dir");
   make_file(folder / "file", "x");
-  EXPECT_EQ(env.copy_file(folder / "missing", folder / "x").error().code(), ENOENT);
-  EXPECT_FALSE(env.copy_file(folder / "dir", folder / "x"));
+  EXPECT_EQ(env.copy_file(folder / "missing", folder / "x", platform::Flush::no).error().code(),
+            ENOENT);
+  EXPECT_EQ(env.copy_file(folder / "dir", folder / "x", platform::Flush::no).error().code(),
+            EISDIR);
   EXPECT_FALSE(env.path_exists(folder / "x"));
-  EXPECT_EQ(env.copy_file(folder / "file", folder / "dir").error().code(), EISDIR);
+  EXPECT_EQ(env.copy_file(folder / "file", folder / "dir", platform::Flush::no).error().code(),
+            EISDIR);
+  EXPECT_EQ(
+      env.copy_file(folder / "file", folder / "no/such/x", platform::Flush::no).error().code(),
+      ENOENT);
+  EXPECT_TRUE(partial_copies(folder.path()).empty());
+  EXPECT_TRUE(fs::is_empty(folder / "dir"));
+}
+
+// A write that fails half-way (here: beyond the file size limit) leaves the old bytes in place
+// and no partial copy behind.
+TEST_F(PosixFiles, CopyFileThatFailsWhileWritingKeepsTheOldFile) {
+  make_file(folder / "big.js", std::string(64 * 1024, 'n'));
+  make_file(folder / "app.js", "the old release");
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto copied = env.copy_file(folder / "big.js", folder / "app.js", platform::Flush::no);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previous_handler);
+
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code(), EFBIG);
+  EXPECT_EQ(contents_of(folder / "app.js"), "the old release");
+  EXPECT_TRUE(partial_copies(folder.path()).empty());
 }
 
 TEST_F(PosixFiles, RenamePathReplacesAnExistingFile) {
@@ -173,6 +362,43 @@ TEST_F(PosixFiles, RenamePathReplacesAnExistingFile) {
   EXPECT_EQ(contents_of(folder / "target.html"), "retired");
   EXPECT_FALSE(env.path_exists(folder / "old.html"));
   EXPECT_EQ(env.rename_path(folder / "old.html", folder / "x").error().code(), ENOENT);
+}
+
+TEST_F(PosixFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
+  make_file(folder / "page.html", "to retire");
+  make_file(folder / "taken.html", "retired before");
+  fs::create_directory(folder / "taken-by-a-folder");
+  fs::create_symlink(folder / "gone", folder / "taken-by-a-dangling-link");
+  for (const char* taken : {"taken.html", "taken-by-a-folder", "taken-by-a-dangling-link"}) {
+    auto moved = env.rename_path_if_absent(folder / "page.html", folder / taken);
+    ASSERT_TRUE(moved) << taken << ": " << moved.error().display();
+    EXPECT_FALSE(*moved) << taken;
+  }
+  EXPECT_EQ(contents_of(folder / "page.html"), "to retire");
+  EXPECT_EQ(contents_of(folder / "taken.html"), "retired before");
+  EXPECT_EQ(fs::read_symlink(folder / "taken-by-a-dangling-link"), folder / "gone");
+
+  auto moved = env.rename_path_if_absent(folder / "page.html", folder / "free.html");
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(contents_of(folder / "free.html"), "to retire");
+  EXPECT_FALSE(fs::exists(folder / "page.html"));
+  EXPECT_EQ(env.rename_path_if_absent(folder / "page.html", folder / "x").error().code(), ENOENT);
+}
+
+TEST_F(PosixFiles, RemoveFileRemovesAFileOrALinkButNoFolder) {
+  make_file(folder / "file", "x");
+  make_file(folder / "target", "kept");
+  fs::create_symlink(folder / "target", folder / "link");
+  fs::create_directory(folder / "dir");
+  ASSERT_TRUE(env.remove_file(folder / "file"));
+  ASSERT_TRUE(env.remove_file(folder / "link"));
+  EXPECT_FALSE(fs::exists(folder / "file"));
+  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  EXPECT_EQ(contents_of(folder / "target"), "kept");
+  EXPECT_FALSE(env.remove_file(folder / "dir"));
+  EXPECT_TRUE(fs::is_directory(folder / "dir"));
+  EXPECT_EQ(env.remove_file(folder / "missing").error().code(), ENOENT);
 }
 
 TEST_F(PosixFiles, CanonicalizePathResolvesLinksAndDots) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "platform/env.hpp"
@@ -8,12 +9,30 @@
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/windows_env.hpp"
+#include "tests/support/call_within.hpp"
 #include "tests/support/temporary_folder.hpp"
 #include "tests/windows/windows_test_support.hpp"
 
 namespace {
 
+using test_support::CALL_DEADLINE;
+using test_support::call_within;
 using test_support::TemporaryFolder;
+
+// Links, a FIFO and a link to /dev/zero made from the Linux side for this run (Wine cannot make
+// links; under Wine a Unix FIFO is a pipe and /dev/zero a character device).
+std::string copy_fixture(const std::string& name) {
+  return windows_test::on_drive_z(BELVORIN_COPY_FIXTURE) + "\\" + name;
+}
+
+std::vector<std::string> partial_copies(const std::string& folder) {
+  std::vector<std::string> names;
+  const auto entries = platform::default_env().list_folder(folder).value();
+  for (const auto& entry : entries) {
+    if (platform::is_partial_copy_name(entry.name)) names.push_back(entry.name);
+  }
+  return names;
+}
 
 platform::Env& env() {
   return platform::default_env();
@@ -127,6 +146,11 @@ TEST(WindowsFolderTree, CreatesMissingParentsAndAcceptsExistingFolders) {
   EXPECT_TRUE(env().create_folder_tree(scratch.text()));
 }
 
+// An empty "--config-dir=" gives relative joins: the tree of "" is the current folder.
+TEST(WindowsFolderTree, EmptyPathIsTheCurrentFolderAndSucceeds) {
+  EXPECT_TRUE(env().create_folder_tree(""));
+}
+
 TEST(WindowsFolderTree, FailsWhereAFileStands) {
   TemporaryFolder scratch;
   ASSERT_TRUE(env().write_file(scratch / "taken", "file"));
@@ -169,15 +193,99 @@ TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
   EXPECT_EQ(read, content);
 }
 
-TEST(WindowsFiles, CopyReplacesAFileButNotAFolder) {
+TEST(WindowsFiles, CopyReplacesAFileButNotAFolderAndLeavesNoPartialCopy) {
   TemporaryFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch / "from", "new"));
-  ASSERT_TRUE(env().write_file(scratch / "to", "old content"));
-  ASSERT_TRUE(env().copy_file(scratch / "from", scratch / "to"));
-  EXPECT_EQ(env().read_whole_file(scratch / "to").value(), "new");
-  ASSERT_TRUE(env().create_folder_tree(scratch / "folder"));
-  EXPECT_FALSE(env().copy_file(scratch / "from", scratch / "folder"));
-  EXPECT_FALSE(env().copy_file(scratch / "missing", scratch / "to"));
+  ASSERT_TRUE(env().write_file((scratch / "from"), "new"));
+  ASSERT_TRUE(env().write_file((scratch / "to"), "old content"));
+  for (const platform::Flush flush : {platform::Flush::no, platform::Flush::before_rename}) {
+    ASSERT_TRUE(env().copy_file((scratch / "from"), (scratch / "to"), flush));
+    EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "new");
+  }
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
+  EXPECT_FALSE(env().copy_file((scratch / "from"), (scratch / "folder"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file((scratch / "missing"), (scratch / "to"), platform::Flush::no));
+  EXPECT_FALSE(env().copy_file((scratch / "folder"), (scratch / "to"), platform::Flush::no));
+  EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "new");
+  EXPECT_TRUE(partial_copies(scratch.text()).empty());
+  EXPECT_TRUE(env().list_folder((scratch / "folder")).value().empty());
+}
+
+// Moving the finished copy over the destination replaces a link itself: what it points to, and
+// the other name of a hard link, keep their bytes; a dangling link makes nothing at its target.
+TEST(WindowsFiles, CopyReplacesLinksInsteadOfWritingThroughThem) {
+  for (const char* name : {"symlink.js", "dangling.js", "hard.js"}) {
+    const std::string to = copy_fixture("ws\\") + name;
+    ASSERT_TRUE(env().copy_file(copy_fixture("source.js"), to, platform::Flush::no)) << name;
+    EXPECT_EQ(env().read_whole_file(to).value(), "release") << name;
+  }
+  EXPECT_EQ(env().read_whole_file(copy_fixture("outside\\own.js")).value(), "the user's own copy");
+  EXPECT_EQ(env().read_whole_file(copy_fixture("outside\\hard.js")).value(),
+            "another name of this file");
+  EXPECT_FALSE(env().path_exists(copy_fixture("outside\\made-by-nobody.js")));
+  EXPECT_TRUE(partial_copies(copy_fixture("ws")).empty());
+}
+
+TEST(WindowsFiles, PipesAndDevicesAreNeitherReadNorCopiedAndNothingBlocks) {
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "to"), "old"));
+  for (const char* name : {"fifo", "endless"}) {
+    const std::string path = copy_fixture(name);
+    const std::string to = (scratch / "to");
+    const auto done = call_within(CALL_DEADLINE, [path, to] {
+      platform::Env& host = env();
+      return std::array<bool, 3>{host.read_whole_file(path).has_value(),
+                                 host.open_for_reading(path).has_value(),
+                                 host.copy_file(path, to, platform::Flush::no).has_value()};
+    });
+    ASSERT_TRUE(done.has_value()) << name << ": still reading after " << CALL_DEADLINE.count()
+                                  << " s";
+    EXPECT_EQ(*done, (std::array<bool, 3>{false, false, false})) << name;
+    EXPECT_EQ(env().file_kind(path, platform::Links::followed).value(), platform::FileKind::special)
+        << name;
+  }
+  EXPECT_EQ(env().read_whole_file((scratch / "to")).value(), "old");
+}
+
+TEST(WindowsFiles, FileKindTellsFilesFromFoldersAndMissingPaths) {
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
+  for (const platform::Links links : {platform::Links::followed, platform::Links::not_followed}) {
+    EXPECT_EQ(env().file_kind((scratch / "file"), links).value(),
+              platform::FileKind::regular_file);
+    EXPECT_EQ(env().file_kind((scratch / "folder"), links).value(), platform::FileKind::folder);
+    EXPECT_EQ(env().file_kind((scratch / "missing"), links).error().code(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(WindowsFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "page.html"), "to retire"));
+  ASSERT_TRUE(env().write_file((scratch / "taken.html"), "retired before"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "taken-by-a-folder")));
+  for (const char* taken : {"taken.html", "taken-by-a-folder"}) {
+    auto moved = env().rename_path_if_absent((scratch / "page.html"), scratch / taken);
+    ASSERT_TRUE(moved) << taken << ": " << moved.error().display();
+    EXPECT_FALSE(*moved) << taken;
+  }
+  EXPECT_EQ(env().read_whole_file((scratch / "page.html")).value(), "to retire");
+  EXPECT_EQ(env().read_whole_file((scratch / "taken.html")).value(), "retired before");
+  auto moved = env().rename_path_if_absent((scratch / "page.html"), (scratch / "free.html"));
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(env().read_whole_file((scratch / "free.html")).value(), "to retire");
+  EXPECT_FALSE(env().path_exists((scratch / "page.html")));
+}
+
+TEST(WindowsFiles, RemoveFileRemovesAFileButNoFolder) {
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
+  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
+  ASSERT_TRUE(env().remove_file((scratch / "file")));
+  EXPECT_FALSE(env().path_exists((scratch / "file")));
+  EXPECT_FALSE(env().remove_file((scratch / "folder")));
+  EXPECT_TRUE(env().path_exists((scratch / "folder")));
+  EXPECT_EQ(env().remove_file((scratch / "missing")).error().code(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WindowsFiles, RenameReplacesAnExistingFile) {

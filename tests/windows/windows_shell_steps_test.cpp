@@ -41,7 +41,7 @@ struct FakeInstallation {
         runtime(platform::windows_path::join(resource_folder, "python/python.exe")) {
     EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\python"));
     EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\app"));
-    EXPECT_TRUE(env().copy_file(windows_test::test_child_path(), runtime));
+    EXPECT_TRUE(env().copy_file(windows_test::test_child_path(), runtime, platform::Flush::no));
     EXPECT_TRUE(env().write_file(resource_folder + "\\app\\workspace_setup.py", "# setup"));
   }
   std::string resource_folder;

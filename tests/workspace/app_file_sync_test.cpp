@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tests/support/call_within.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
 
 using namespace workspace_testing;
+using test_support::CALL_DEADLINE;
+using test_support::call_within;
+using test_support::make_fifo;
+using test_support::make_socket_file;
+using test_support::mode_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Tree = std::map<std::string, std::string>;
@@ -31,6 +40,10 @@ class AppFileSync : public testing::Test {
     for (const auto& [path, bytes] : files) write_bytes(root.path() / "ws" / path, bytes);
   }
   platform::Status sync() { return shell::sync_app_files(env, source, target); }
+  // The sync on a thread of its own: nothing when it has not returned by the deadline.
+  std::optional<platform::Status> sync_within_deadline() {
+    return call_within(CALL_DEADLINE, [this] { return sync(); });
+  }
   Tree workspace() const { return file_tree(root.path() / "ws"); }
   fs::path retired(std::int64_t n = CLOCK) const {
     return root.path() / "ws/.retired-app" / std::to_string(n);
@@ -382,14 +395,242 @@ TEST_F(AppFileSync, EachRetiringSyncLeavesItsOwnFolderAndAnEarlyClockGivesZero) 
   EXPECT_THAT(folders, ElementsAre("0", std::to_string(CLOCK)));
 }
 
-TEST_F(AppFileSync, RetiredFileReplacesOneOfTheSameNameInTheRetirementFolder) {
-  put({{"release-manifest.json", manifest({"a.html"})},
+// The sync never deletes anything: a name already taken in the retirement folder sends the file
+// on to the next N that is free for it.
+TEST_F(AppFileSync, RetiredFileNeverReplacesAnEarlierOneAndTakesTheNextFreeN) {
+  put({{"release-manifest.json", manifest({"a.html", "b.html"})},
        {"a.html", "current"},
-       {".retired-app/" + std::to_string(CLOCK) + "/a.html", "earlier"}});
+       {"b.html", "b"},
+       {".retired-app/" + std::to_string(CLOCK) + "/a.html", "earlier"},
+       {".retired-app/" + std::to_string(CLOCK + 100) + "/a.html", "earlier still"}});
   install({{"release-manifest.json", manifest({})}});
+
   ASSERT_TRUE(sync());
-  EXPECT_EQ(read_bytes(retired() / "a.html"), "current");
+
+  EXPECT_EQ(read_bytes(retired() / "a.html"), "earlier");
+  EXPECT_EQ(read_bytes(retired(CLOCK + 100) / "a.html"), "earlier still");
+  EXPECT_EQ(read_bytes(retired(CLOCK + 200) / "a.html"), "current");
+  EXPECT_EQ(read_bytes(retired() / "b.html"), "b");
+  EXPECT_EQ(workspace().count("a.html"), 0u);
 }
+
+// What stands at a release file's place in the workspace is replaced as an entry; whatever it
+// leads to outside keeps its bytes and mode, and nothing blocks.
+struct EntryCase {
+  std::string name;
+  std::function<void(const fs::path& entry, const fs::path& outside)> make;
+  friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EntryAtAReleaseFilePlace : public AppFileSync,
+                                 public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryAtAReleaseFilePlace, IsReplacedByTheReleaseFileAndNothingOutsideChanges) {
+  const fs::path outside = root.path() / "outside";
+  write_bytes(outside / "own.js", "the user's own copy");
+  fs::permissions(outside / "own.js", fs::perms::owner_read | fs::perms::owner_write);
+  write_bytes(outside / "folder/kept.txt", "kept");
+  install({{"release-manifest.json", manifest({"app.js", "dicom-inventory.json"})},
+           {"app.js", "release"},
+           {"dicom-inventory.json", "[]"}});
+  fs::permissions(root.path() / "app/app.js", fs::perms(0755));
+  fs::create_directories(root.path() / "ws");
+  for (const char* name : {"app.js", "dicom-inventory.json"}) {
+    GetParam().make(root.path() / "ws" / name, outside);
+  }
+  const Tree before = file_tree(outside);
+
+  auto synced = sync_within_deadline();
+
+  ASSERT_TRUE(synced.has_value()) << "the sync still runs after " << CALL_DEADLINE.count() << " s";
+  ASSERT_TRUE(*synced) << synced->error().display();
+  const fs::path app_js = root.path() / "ws/app.js";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app_js)));
+  EXPECT_EQ(read_bytes(app_js), "release");
+  EXPECT_EQ(mode_of(app_js), 0755u);
+  EXPECT_EQ(file_tree(outside), before);
+  EXPECT_EQ(mode_of(outside / "own.js"), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryAtAReleaseFilePlace,
+    testing::Values(EntryCase{"link_to_an_outside_file",
+                              [](const fs::path& entry, const fs::path& outside) {
+                                fs::create_symlink(outside / "own.js", entry);
+                              }},
+                    EntryCase{"hard_link_to_an_outside_file",
+                              [](const fs::path& entry, const fs::path& outside) {
+                                if (entry.filename() == "app.js")
+                                  fs::create_hard_link(outside / "own.js", entry);
+                              }},
+                    // A dangling link named like a server-owned file counts as absent: the copy
+                    // replaces the link and makes nothing where it pointed.
+                    EntryCase{"dangling_link",
+                              [](const fs::path& entry, const fs::path& outside) {
+                                fs::create_symlink(
+                                    outside / ("made-by-nobody-" + entry.filename().string()),
+                                    entry);
+                              }},
+                    EntryCase{"link_to_an_outside_folder",
+                              [](const fs::path& entry, const fs::path& outside) {
+                                if (entry.filename() == "app.js")
+                                  fs::create_symlink(outside / "folder", entry);
+                              }},
+                    EntryCase{"fifo",
+                              [](const fs::path& entry, const fs::path&) { make_fifo(entry); }},
+                    EntryCase{"socket", [](const fs::path& entry,
+                                           const fs::path&) { make_socket_file(entry); }},
+                    EntryCase{"link_to_a_device",
+                              [](const fs::path& entry, const fs::path&) {
+                                if (entry.filename() == "app.js")
+                                  fs::create_symlink("/dev/zero", entry);
+                              }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppFileSync, ServerOwnedFilesAloneReachTheDiskBeforeTheirName) {
+  install({{"dicom-inventory.json", "[]"}, {"sub/dicom-series-index.json", "{}"}, {"app.js", "a"}});
+  ASSERT_TRUE(sync());
+  EXPECT_THAT(env.flushed_copies,
+              testing::UnorderedElementsAre(target + "/dicom-inventory.json",
+                                            target + "/sub/dicom-series-index.json"));
+  EXPECT_EQ(env.copies.size(), 3u);
+}
+
+// A FIFO, socket or device in the installation would hold the start for good if it were read.
+class SpecialInstalledFile : public AppFileSync, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SpecialInstalledFile, EndsTheSyncWithAnErrorThatNamesIt) {
+  install({{"index.html", "i"}});
+  GetParam().make(root.path() / "app/lib/app.js", root.path() / "outside");
+  // With a workspace copy the two differ; without one neither side can be read.
+  for (const bool copy_in_the_workspace : {true, false}) {
+    SCOPED_TRACE(copy_in_the_workspace ? "with a workspace copy" : "without a workspace copy");
+    fs::remove_all(root.path() / "ws/lib");
+    if (copy_in_the_workspace) put({{"lib/app.js", "the workspace copy"}});
+
+    auto synced = sync_within_deadline();
+
+    ASSERT_TRUE(synced.has_value())
+        << "the sync still runs after " << CALL_DEADLINE.count() << " s";
+    ASSERT_FALSE(*synced);
+    EXPECT_EQ(synced->error().display(),
+              "Installed application file is not a regular file: " + source + "/lib/app.js");
+    EXPECT_EQ(
+        read_bytes(root.path() / "ws/lib/app.js"),
+        copy_in_the_workspace ? std::optional<std::string>("the workspace copy") : std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SpecialInstalledFile,
+    testing::Values(EntryCase{"fifo",
+                              [](const fs::path& entry, const fs::path&) { make_fifo(entry); }},
+                    EntryCase{"socket", [](const fs::path& entry,
+                                           const fs::path&) { make_socket_file(entry); }},
+                    EntryCase{"link_to_a_device",
+                              [](const fs::path& entry, const fs::path&) {
+                                fs::create_directories(entry.parent_path());
+                                fs::create_symlink("/dev/zero", entry);
+                              }},
+                    EntryCase{"link_to_a_fifo",
+                              [](const fs::path& entry, const fs::path& outside) {
+                                make_fifo(outside / "fifo");
+                                fs::create_directories(entry.parent_path());
+                                fs::create_symlink(outside / "fifo", entry);
+                              }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppFileSync, WorkspaceManifestThatIsNoRegularFileCountsAsAbsent) {
+  install({{"release-manifest.json", manifest({"index.html"})}, {"index.html", "i"}});
+  put({{"old.html", "old"}});
+  for (const char* kind : {"fifo", "device"}) {
+    SCOPED_TRACE(kind);
+    const fs::path manifest_path = root.path() / "ws/release-manifest.json";
+    fs::remove(manifest_path);
+    if (std::string(kind) == "fifo") {
+      make_fifo(manifest_path);
+    } else {
+      fs::create_symlink("/dev/zero", manifest_path);
+    }
+
+    auto synced = sync_within_deadline();
+
+    ASSERT_TRUE(synced.has_value())
+        << "the sync still runs after " << CALL_DEADLINE.count() << " s";
+    ASSERT_TRUE(*synced) << synced->error().display();
+    EXPECT_EQ(workspace().at("old.html"), "old");
+    EXPECT_EQ(read_bytes(manifest_path), manifest({"index.html"}));
+    EXPECT_EQ(env.bytes_read[manifest_path.string()], 0u) << "read through the entry";
+    env.bytes_read.clear();
+  }
+}
+
+// A link to a folder where the release has a folder is the user's choice of place: the sync goes
+// through it, as it goes into a real folder.
+TEST_F(AppFileSync, LinkToAFolderAtAReleaseFolderPlaceIsFollowed) {
+  install({{"static/app.js", "a"}});
+  write_bytes(root.path() / "elsewhere/static/mine.txt", "mine");
+  fs::create_directories(root.path() / "ws");
+  fs::create_directory_symlink(root.path() / "elsewhere/static", root.path() / "ws/static");
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_TRUE(fs::is_symlink(root.path() / "ws/static"));
+  EXPECT_EQ(file_tree(root.path() / "elsewhere/static"),
+            (Tree{{"app.js", "a"}, {"mine.txt", "mine"}}));
+}
+
+// What an interrupted copy left is removed by the next sync; only that.
+struct LeftoverCase {
+  std::string name;
+  std::string entry;  // below the target folder
+  std::function<void(const fs::path& at)> make;
+  bool removed;
+  friend void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LeftoverOfACopy : public AppFileSync, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverOfACopy, IsRemovedOnlyWhenItIsAPartialCopy) {
+  const LeftoverCase& c = GetParam();
+  install({{"release-manifest.json", manifest({"index.html", "sub"})},
+           {"index.html", "i"},
+           {"sub/a.js", "a"},
+           {".belvorin-partial-00000000000000ff", "shipped by the release"}});
+  const fs::path at = root.path() / "ws" / c.entry;
+  fs::create_directories(at.parent_path());
+  c.make(at);
+
+  ASSERT_TRUE(sync());
+
+  EXPECT_EQ(fs::exists(fs::symlink_status(at)), !c.removed);
+  EXPECT_EQ(workspace().at("index.html"), "i");
+}
+
+void partial_file(const fs::path& at) {
+  write_bytes(at, "half of a cop");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LeftoverOfACopy,
+    testing::Values(
+        LeftoverCase{"partial_copy", ".belvorin-partial-0123456789abcdef", partial_file, true},
+        LeftoverCase{"partial_copy_in_a_sub_folder", "sub/.belvorin-partial-fedcba9876543210",
+                     partial_file, true},
+        LeftoverCase{"name_the_installation_holds", ".belvorin-partial-00000000000000ff",
+                     partial_file, false},
+        LeftoverCase{"capital_digits", ".belvorin-partial-0123456789ABCDEF", partial_file, false},
+        LeftoverCase{"fifteen_digits", ".belvorin-partial-0123456789abcde", partial_file, false},
+        LeftoverCase{"seventeen_digits", ".belvorin-partial-0123456789abcdef0", partial_file,
+                     false},
+        LeftoverCase{"without_the_dot", "belvorin-partial-0123456789abcdef", partial_file, false},
+        LeftoverCase{"link", ".belvorin-partial-0123456789abcdef",
+                     [](const fs::path& at) { fs::create_symlink("index.html", at); }, false},
+        LeftoverCase{"folder", ".belvorin-partial-0123456789abcdef",
+                     [](const fs::path& at) { write_bytes(at / "mine.txt", "mine"); }, false},
+        LeftoverCase{"in_a_folder_the_installation_lacks",
+                     "elsewhere/.belvorin-partial-0123456789abcdef", partial_file, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(AppFileSync, ErrorsComeBackUnchangedAndEndTheSync) {
   put({{"release-manifest.json", manifest({"a.html", "b.html"})},

@@ -58,7 +58,10 @@ TEST_P(SameFileContent, AgreesWithWholeReads) {
   prepare(env, folder / "b", c.b, c.side_b);
   EXPECT_EQ(shell::same_file_content(env, folder / "a", folder / "b"), whole_reads_equal(c));
   // The answer does not depend on which side is named first.
-  EXPECT_EQ(shell::same_file_content(env, folder / "b", folder / "a"), whole_reads_equal(c));
+  shell::FileContentComparison comparison;
+  EXPECT_EQ(comparison.same_content(env, folder / "b", folder / "a"), whole_reads_equal(c));
+  EXPECT_EQ(comparison.both_unreadable(),
+            c.side_a != Side::readable && c.side_b != Side::readable);
 }
 
 const std::size_t BLOCK = COMPARISON_BLOCK_SIZE;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/env.hpp"
 #include "src/app_file_sync.hpp"
 
 namespace {
@@ -38,5 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // A NUL would cut the path short at the file system.
                     KeyCase{std::string("inventory\0.py", 13), false},
                     KeyCase{std::string("page.html\0", 10), false}));
+
+// The name an unfinished copy is written under: the sync recognises it, and it is never a
+// file that a release dropped (the retirement rule refuses hidden names).
+TEST(PartialCopyName, IsRecognisedAndNeverRetirable) {
+  for (const std::uint64_t unique :
+       {std::uint64_t{0}, std::uint64_t{0xfedcba9876543210}, ~std::uint64_t{0}}) {
+    const std::string name = platform::partial_copy_name(unique);
+    EXPECT_EQ(name.size(), platform::PARTIAL_COPY_PREFIX.size() + 16) << name;
+    EXPECT_TRUE(platform::is_partial_copy_name(name)) << name;
+    EXPECT_FALSE(shell::is_retirable_key(name)) << name;
+  }
+  EXPECT_EQ(platform::partial_copy_name(0xfedcba9876543210), ".belvorin-partial-fedcba9876543210");
+}
 
 }  // namespace

@@ -310,6 +310,34 @@ TEST_F(BackendLaunch, ResearchRememberedFileInTheConfigFolderIsRead) {
   EXPECT_EQ(result->workspace_root, canonical("mine"));
 }
 
+// An empty "--config-dir=" is a config folder all the same: its joins are relative paths, so the
+// remembered file and the default workspace land in the current folder.
+TEST_F(BackendLaunch, EmptyConfigFolderKeepsItsFilesInTheCurrentFolder) {
+  make_installed();
+  fs::create_directories(cwd);
+  fs::create_directories(root.path() / "chosen");
+  ScopedCurrentFolder current(cwd);
+  argument("--config-dir=");
+
+  auto by_default = launch();
+  ASSERT_TRUE(by_default) << by_default.error().display();
+  EXPECT_EQ(by_default->workspace_root, canonical("cwd/workspace"));
+  EXPECT_EQ(read_bytes(cwd / "workspace/index.html"), "<html>");
+  EXPECT_FALSE(fs::exists(cwd / "workspace-path.txt"));
+
+  argument("--workspace={root}chosen");
+  auto chosen = launch();
+  ASSERT_TRUE(chosen) << chosen.error().display();
+  EXPECT_EQ(chosen->workspace_root, canonical("chosen"));
+  EXPECT_EQ(read_bytes(cwd / "workspace-path.txt"), root / "chosen");
+
+  env.arguments.pop_back();
+  auto remembered = launch();
+  ASSERT_TRUE(remembered) << remembered.error().display();
+  EXPECT_EQ(remembered->workspace_root, canonical("chosen"));
+  EXPECT_FALSE(fs::exists(remembered_file()));
+}
+
 class InstalledEmptyWorkspace : public BackendLaunch,
                                 public testing::WithParamInterface<std::string> {};
 

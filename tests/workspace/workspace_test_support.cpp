@@ -28,6 +28,23 @@ class FailingReadableFile : public platform::ReadableFile {
   std::size_t remaining_;
 };
 
+// Adds what each read delivers to the count of its path.
+class CountingReadableFile : public platform::ReadableFile {
+ public:
+  CountingReadableFile(std::unique_ptr<platform::ReadableFile> file, std::size_t& count)
+      : file_(std::move(file)), count_(count) {}
+
+  platform::Result<std::size_t> read(std::span<char> buffer) override {
+    auto count = file_->read(buffer);
+    if (count) count_ += *count;
+    return count;
+  }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> file_;
+  std::size_t& count_;
+};
+
 }  // namespace
 
 platform::Error injected_error() {
@@ -88,7 +105,9 @@ platform::Result<std::string> TestEnv::read_whole_file(const std::string& path) 
   if (unreadable.contains(path) || readable_bytes.contains(path)) {
     return platform::fail(injected_error());
   }
-  return EnvWrapper::read_whole_file(path);
+  auto bytes = EnvWrapper::read_whole_file(path);
+  if (bytes) bytes_read[path] += bytes->size();
+  return bytes;
 }
 
 platform::Result<std::unique_ptr<platform::ReadableFile>> TestEnv::open_for_reading(
@@ -96,22 +115,33 @@ platform::Result<std::unique_ptr<platform::ReadableFile>> TestEnv::open_for_read
   opened.push_back(path);
   if (unreadable.contains(path)) return platform::fail(injected_error());
   auto file = EnvWrapper::open_for_reading(path);
+  if (!file) return file;
+  std::unique_ptr<platform::ReadableFile> counted =
+      std::make_unique<CountingReadableFile>(std::move(*file), bytes_read[path]);
   auto limit = readable_bytes.find(path);
-  if (!file || limit == readable_bytes.end()) return file;
-  return std::make_unique<FailingReadableFile>(std::move(*file), limit->second);
+  if (limit == readable_bytes.end()) return counted;
+  return std::make_unique<FailingReadableFile>(std::move(counted), limit->second);
 }
 
-platform::Status TestEnv::copy_file(const std::string& from, const std::string& to) {
+platform::Status TestEnv::copy_file(const std::string& from, const std::string& to,
+                                    platform::Flush flush) {
   copies.emplace_back(from, to);
+  if (flush == platform::Flush::before_rename) flushed_copies.push_back(to);
   if (auto found = copy_errors.find(to); found != copy_errors.end()) {
     return platform::fail(found->second);
   }
-  return EnvWrapper::copy_file(from, to);
+  return EnvWrapper::copy_file(from, to, flush);
 }
 
 platform::Status TestEnv::rename_path(const std::string& from, const std::string& to) {
   renames.emplace_back(from, to);
   return EnvWrapper::rename_path(from, to);
+}
+
+platform::Result<bool> TestEnv::rename_path_if_absent(const std::string& from,
+                                                      const std::string& to) {
+  renames.emplace_back(from, to);
+  return EnvWrapper::rename_path_if_absent(from, to);
 }
 
 platform::Result<platform::CompletedChild> TestEnv::run_child_to_completion(

@@ -60,8 +60,11 @@ class TestEnv : public platform::EnvWrapper {
   // What the shell did.
   std::vector<platform::ChildSpec> children;
   std::vector<std::pair<std::string, std::string>> copies;
-  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::string> flushed_copies;  // destinations copied with Flush::before_rename
+  std::vector<std::pair<std::string, std::string>> renames;  // both kinds of rename
   std::vector<std::string> opened;
+  // The bytes that every read of a path delivered, summed over all its reads.
+  std::map<std::string, std::size_t> bytes_read;
 
   std::vector<std::string> command_line_arguments() override { return arguments; }
   std::optional<std::string> read_environment_variable(std::string_view name) override;
@@ -72,8 +75,11 @@ class TestEnv : public platform::EnvWrapper {
   platform::Result<std::string> read_whole_file(const std::string& path) override;
   platform::Result<std::unique_ptr<platform::ReadableFile>> open_for_reading(
       const std::string& path) override;
-  platform::Status copy_file(const std::string& from, const std::string& to) override;
+  platform::Status copy_file(const std::string& from, const std::string& to,
+                             platform::Flush flush) override;
   platform::Status rename_path(const std::string& from, const std::string& to) override;
+  platform::Result<bool> rename_path_if_absent(const std::string& from,
+                                               const std::string& to) override;
   platform::Result<platform::CompletedChild> run_child_to_completion(
       const platform::ChildSpec& spec) override;
   std::int64_t unix_time_now_nanoseconds() override;
