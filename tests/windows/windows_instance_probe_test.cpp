@@ -1,6 +1,7 @@
 // The instance probe on the Win32 Env against a scripted Winsock peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
 #include "src/instance_probe.hpp"
+#include "tests/research_server/no_receive_timeout_env.hpp"
 #include "tests/windows/loopback_socket.hpp"
 
 namespace {
@@ -19,7 +21,7 @@ const std::string BODY =
 const std::string GOOD = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + BODY;
 
 // What the peer does once it has read the request.
-enum class Then { answer, close_at_once, stay_silent };
+enum class Then { answer, close_at_once, stay_silent, answer_and_hold };
 
 struct PeerCase {
   std::string name;
@@ -74,17 +76,17 @@ class ScriptedPeer {
       if (got <= 0) break;
       request_.append(buffer, static_cast<std::size_t>(got));
     }
-    if (script.then == Then::stay_silent) {
+    if (script.then == Then::answer || script.then == Then::answer_and_hold) {
+      for (const std::string& piece : script.pieces) {
+        send(client, piece.data(), static_cast<int>(piece.size()), 0);
+      }
+    }
+    if (script.then == Then::stay_silent || script.then == Then::answer_and_hold) {
       // Silent until the probe gives up and closes its end.
       while (recv(client, buffer, sizeof buffer, 0) > 0) {
       }
     }
-    if (script.then == Then::answer) {
-      for (const std::string& piece : script.pieces) {
-        send(client, piece.data(), static_cast<int>(piece.size()), 0);
-      }
-      shutdown(client, SD_SEND);
-    }
+    if (script.then == Then::answer) shutdown(client, SD_SEND);
     closesocket(client);
   }
 
@@ -142,6 +144,47 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"closes_without_answer", Then::close_at_once, {}, false},
         PeerCase{"stays_silent_until_the_receive_time_out", Then::stay_silent, {}, false}),
     [](const testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+
+struct TimedCase {
+  std::string name;
+  Then then;
+  bool receive_timeout_set;
+  bool compatible;
+  std::chrono::milliseconds takes;
+};
+
+void PrintTo(const TimedCase& timed_case, std::ostream* out) {
+  *out << timed_case.name;
+}
+
+class ProbeTime : public testing::TestWithParam<TimedCase> {};
+
+// A silent peer costs the receive time-out when it could be set, else the probe's own deadline;
+// one that answers and holds the connection passes only when the time-out ends the read.
+TEST_P(ProbeTime, EveryReceiveWaitsNoLongerThanTheTimeLeft) {
+  using namespace std::chrono_literals;
+  const TimedCase& c = GetParam();
+  ScriptedPeer peer(PeerCase{c.name, c.then, {GOOD}, c.compatible});
+  probe_test::NoReceiveTimeoutEnv without_timeout;
+  platform::Env& env = c.receive_timeout_set ? platform::default_env() : without_timeout;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell::probe_backend_instance(env, peer.port(), ROOT, "b1"), c.compatible);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took, c.takes);
+  EXPECT_LE(took, c.takes + 100ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32, ProbeTime,
+    testing::Values(TimedCase{"silent", Then::stay_silent, true, false, std::chrono::seconds(1)},
+                    TimedCase{"silent_without_receive_timeout", Then::stay_silent, false, false,
+                              std::chrono::seconds(5)},
+                    TimedCase{"answer_and_hold", Then::answer_and_hold, true, true,
+                              std::chrono::seconds(1)},
+                    TimedCase{"answer_and_hold_without_receive_timeout", Then::answer_and_hold,
+                              false, false, std::chrono::seconds(5)}),
+    [](const testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
 
 TEST(WindowsProbe, APortWithoutListenerIsNoServer) {
   // Bound but not listening: the connect is refused.
