@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/application_context.hpp"
 #include "platform/env.hpp"
 
 namespace shell {
@@ -12,7 +13,8 @@ namespace shell {
 // Sent unchanged: HTTP/1.0 without keep-alive, so the server closes after its answer.
 inline constexpr std::string_view INSTANCE_REQUEST =
     "GET /api/research/instance HTTP/1.0\r\nHost: localhost\r\n\r\n";
-inline constexpr std::string_view INSTANCE_VERSION = "0.6.3";
+// Only a server of this very release is reused.
+inline constexpr std::string_view INSTANCE_VERSION = config::VERSION;
 
 inline constexpr std::chrono::milliseconds PROBE_CONNECT_TIMEOUT{250};
 inline constexpr std::chrono::milliseconds PROBE_RECEIVE_TIMEOUT{1000};

@@ -101,8 +101,10 @@ Status make_folder(const std::wstring& wide, const std::string& path) {
 
 bool is_real_folder(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-         !IsReparseTagNameSurrogate(reparse_tag);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // Windows always reports the tag of a reparse point; Wine marks a Unix link as one and gives no
+  // tag. A reparse point of unknown kind is taken for a link and not entered.
+  return reparse_tag != 0 && !IsReparseTagNameSurrogate(reparse_tag);
 }
 
 HANDLE native_handle(FileHandle& file) {

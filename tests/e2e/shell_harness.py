@@ -4,11 +4,14 @@ own, the program's run, and the end of every process that a test started or caus
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+
+import process_guard
 
 PROGRAM = pathlib.Path(os.environ["BELVORIN_PROGRAM"])
 SAMPLE_APP = pathlib.Path(os.environ["BELVORIN_SAMPLE"]) / "app"
@@ -16,21 +19,31 @@ X11_TOOL = os.environ["BELVORIN_X11_TOOL"]
 SYSTEM_PYTHON = os.environ.get("BELVORIN_PYTHON", "/usr/bin/python3")
 FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 PID_FILE = "research-server.pid"
+IDENTIFIER = "com.halvernworks.beta"
+# Every process the program starts inherits this entry, and nothing else the test starts has it.
+PROGRAM_MARKER = "BELVORIN_E2E_PROGRAM"
+# Passed on into every environment the tests build: the run's and the test process's guards.
+PASSED_ON = ("BELVORIN_TEST_RUN", process_guard.VARIABLE, "BELVORIN_TEST_GUARD_LOG")
 
 # Limits are generous: they only bound a wait for an event that normally comes much sooner.
 START_LIMIT = 90.0
 EXIT_LIMIT = 30.0
+# How long what the program started may take to follow it once it has ended.
+FOLLOW_LIMIT = 15.0
 
 
-def wait_until(condition, limit, what, interval=0.05):
-    """Returns the first true value of condition(); fails after limit seconds."""
+def wait_until(condition, limit, what, interval=0.05, describe=None):
+    """Returns the first true value of condition(); fails after limit seconds with the last value
+    it gave (or describe(), when given)."""
     deadline = time.monotonic() + limit
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {limit:.0f} s waiting for {what}")
+            seen = describe() if describe else repr(value)
+            raise AssertionError(f"timed out after {limit:.0f} s waiting for {what}; "
+                                 f"last seen: {seen}")
         time.sleep(interval)
 
 
@@ -72,6 +85,12 @@ def processes_with_environment(entry):
             if entry in process_environment(int(proc.name)) and process_alive(int(proc.name)):
                 found.append(int(proc.name))
     return found
+
+
+def describe_processes(pids):
+    def line(pid):
+        return b" ".join(process_command_line(pid)).decode(errors="replace").strip()
+    return ", ".join(f"{pid} ({line(pid)})" for pid in pids) or "none"
 
 
 def is_research_server(pid):
@@ -143,7 +162,8 @@ class UserFolders:
 
     def environment(self, display):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "MIRELTON_", "WAYLAND_", "BELVORIN_"))}
+               if not k.startswith(("XDG_", "DBUS_", "MIRELTON_", "WAYLAND_", "BELVORIN_"))
+               or k in PASSED_ON}
         env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.data),
                    XDG_CONFIG_HOME=str(self.config), XDG_CACHE_HOME=str(self.cache),
                    DISPLAY=display, GDK_BACKEND="x11", LANG="C.UTF-8")
@@ -152,6 +172,9 @@ class UserFolders:
     def marker(self):
         # Every process the test causes inherits this entry: the last-resort way to find them.
         return b"HOME=" + str(self.home).encode()
+
+    def program_marker(self):
+        return f"{PROGRAM_MARKER}={self.home}"
 
 
 class Display:
@@ -164,11 +187,12 @@ class Display:
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            number = reader.readline().strip()  # written once the server takes connections
-        if not number:  # it ended without taking connections
+        number = self.read_display_number(read_end)
+        if not number.isdigit():  # it ended, or gave nothing in time, without taking connections
+            stop_process(self.server.pid)
             self.server.wait()
-            raise AssertionError("Xvfb did not start")
+            raise AssertionError(f"Xvfb gave no display within {START_LIMIT:.0f} s "
+                                 f"(read {number!r})")
         self.name = ":" + number
         self.env = dict(env, DISPLAY=self.name)
         self.window_manager = None
@@ -177,13 +201,32 @@ class Display:
                 self.window_manager = subprocess.Popen(
                     ["openbox", "--sm-disable"], env=self.env, cwd=folder,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen")
+                wait_until(self.window_manager_ready, START_LIMIT, "openbox to manage the screen",
+                           describe=self.describe_window_manager)
             except BaseException:
                 self.stop()
                 raise
 
+    @staticmethod
+    def read_display_number(read_end):
+        """The line Xvfb writes once it takes connections; what came when it ends or the limit
+        passes first."""
+        text, deadline = b"", time.monotonic() + START_LIMIT
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while not text.endswith(b"\n") and time.monotonic() < deadline:
+                readable, _, _ = select.select([reader], [], [], deadline - time.monotonic())
+                chunk = reader.read(16) if readable else b""
+                if readable and not chunk:
+                    break
+                text += chunk
+        return text.decode(errors="replace").strip()
+
+    def describe_window_manager(self):
+        return f"openbox running: {self.window_manager.poll() is None}"
+
     def run(self, *command):
-        return subprocess.run(command, env=self.env, capture_output=True, text=True)
+        return subprocess.run(command, env=self.env, capture_output=True, text=True,
+                              timeout=EXIT_LIMIT)
 
     def window_manager_ready(self):
         result = self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
@@ -224,7 +267,7 @@ class Display:
             watcher = subprocess.Popen([X11_TOOL, "watch-maps"], env=self.env, stdout=stdout,
                                        stderr=subprocess.DEVNULL)
         wait_until(lambda: "watching" in pathlib.Path(output).read_text(), START_LIMIT,
-                   "the map watcher")
+                   "the map watcher", describe=lambda: pathlib.Path(output).read_text())
         return watcher
 
     def stop(self):
@@ -237,19 +280,24 @@ class Display:
 class ShellRun:
     """One start of the program in a test's installation and folders."""
 
-    def __init__(self, installation, folders, display, folder, name="run"):
+    def __init__(self, installation, folders, display, folder, name="run", config_dir=True):
         self.folders = folders
         self.stdout = pathlib.Path(folder) / f"{name}.stdout"
         self.stderr = pathlib.Path(folder) / f"{name}.stderr"
+        arguments = [f"--config-dir={folders.config_dir}"] if config_dir else []
+        # Without the option the record lies in the local application-data folder's logs.
+        self.startup_record = (folders.startup_record if config_dir
+                               else folders.data / IDENTIFIER / "logs" / "desktop-startup.json")
+        env = folders.environment(display.name)
+        env[PROGRAM_MARKER] = str(folders.home)
         with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
             self.process = subprocess.Popen(
-                [str(installation.program), f"--config-dir={folders.config_dir}"],
-                cwd=folder, env=folders.environment(display.name), stdin=subprocess.DEVNULL,
-                stdout=stdout, stderr=stderr)
+                [str(installation.program), *arguments],
+                cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
         self.pid = self.process.pid
 
     def record(self):
-        return read_json(self.folders.startup_record)
+        return read_json(self.startup_record)
 
     def wait_for_phase(self, phase, limit=START_LIMIT):
         def reached():
@@ -260,7 +308,8 @@ class ShellRun:
                 raise AssertionError(f"the program ended with {self.process.returncode} before "
                                      f"{phase}: {self.stderr.read_text()}")
             return None
-        return wait_until(reached, limit, f'"{phase}" in desktop-startup.json')
+        return wait_until(reached, limit, f'"{phase}" in desktop-startup.json',
+                          describe=lambda: repr(self.record()))
 
     def wait_for_exit(self, limit=START_LIMIT):
         try:
@@ -272,6 +321,26 @@ class ShellRun:
         if self.process.poll() is None:
             stop_process(self.pid)
         self.process.wait()
+
+
+def outliving_processes(folders, expected_server):
+    """Ends whatever the program started, other than the research server it is expected to
+    leave running, that still runs FOLLOW_LIMIT seconds after the program's end; describes
+    those ("" when there were none)."""
+    marker = folders.program_marker().encode()
+
+    def others():
+        return [pid for pid in processes_with_environment(marker) if pid != expected_server]
+    try:
+        wait_until(lambda: not others(), FOLLOW_LIMIT, "the program's other processes to end",
+                   describe=lambda: describe_processes(others()))
+        return ""
+    except AssertionError:
+        left = others()
+        described = describe_processes(left)
+        for pid in left:
+            stop_process(pid)
+        return described
 
 
 def server_pid(folders):

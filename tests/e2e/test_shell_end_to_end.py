@@ -4,8 +4,10 @@ installation: reveal, loading time-out, a failed start, reuse of a running serve
 import sys
 import unittest
 
-from shell_harness import (EXIT_LIMIT, START_LIMIT, Display, Installation, ShellRun, TestFolder,
-                           UserFolders, is_research_server, process_alive,
+import process_guard
+from shell_harness import (EXIT_LIMIT, IDENTIFIER, PID_FILE, START_LIMIT, Display, Installation,
+                           ShellRun, TestFolder, UserFolders, is_research_server,
+                           outliving_processes, process_alive, process_environment,
                            processes_with_environment, read_json, server_pid, stop_process,
                            wait_until)
 
@@ -23,29 +25,38 @@ class ShellEndToEnd(unittest.TestCase):
         self.folder = TestFolder(self.id().rsplit(".", 1)[-1])
         self.addCleanup(self.folder.remove)
         self.folders = UserFolders(self.folder.path)
-        self.addCleanup(self.stop_caused_processes)
         self.display = Display(self.folder.path, self.folders.environment(""),
                                self._testMethodName not in WITHOUT_WINDOW_MANAGER)
-        self.addCleanup(self.display.stop)
+        self.addCleanup(self.display.stop)  # cleanups run last added first: after the runs
+        self.addCleanup(self.stop_caused_processes)
         self.runs = []
 
     def install(self, **changes):
         return Installation(self.folder.path / "install", **changes)
 
-    def start(self, installation, name="run"):
-        run = ShellRun(installation, self.folders, self.display, self.folder.path, name)
+    def start(self, installation, name="run", config_dir=True):
+        run = ShellRun(installation, self.folders, self.display, self.folder.path, name,
+                       config_dir)
         self.runs.append(run)
         return run
 
     def stop_caused_processes(self):
+        """Ends the program's runs; fails the test when anything the program started other than
+        the research server it recorded outlives it. That server is stopped by its pid."""
         for run in self.runs:
             run.stop()
         pid = server_pid(self.folders)
-        if pid and is_research_server(pid):
-            stop_process(pid)
-        # Anything else the test caused (a second server, a web view helper) carries its HOME.
-        for pid in processes_with_environment(self.folders.marker()):
-            stop_process(pid)
+        expected = pid if pid and is_research_server(pid) else None
+        left = outliving_processes(self.folders, expected)
+        if expected:
+            stop_process(expected)
+        # Anything else the test caused carries its HOME.
+        for other in processes_with_environment(self.folders.marker()):
+            if other not in (self.display.server.pid, getattr(self.display.window_manager,
+                                                              "pid", None)):
+                stop_process(other)
+        if left:
+            self.fail(f"processes of the program outlived it: {left}")
 
     def server_processes(self):
         return [pid for pid in processes_with_environment(self.folders.marker())
@@ -53,13 +64,15 @@ class ShellEndToEnd(unittest.TestCase):
 
     def wait_for_window(self, run):
         windows = wait_until(lambda: self.display.visible_windows(run.pid), START_LIMIT,
-                             "the main window to be mapped")
+                             "the main window to be mapped",
+                             describe=lambda: f"program running: {run.process.poll() is None}")
         self.assertEqual(len(windows), 1, f"mapped windows: {windows}")
         return windows[0]
 
     def wait_for_focus(self, window):
         wait_until(lambda: self.display.active_window() == window, START_LIMIT,
-                   f"window {window} to become the active window")
+                   f"window {window} to become the active window",
+                   describe=lambda: f"active window {self.display.active_window()}")
 
     def assert_shown_ready(self, record):
         self.assertEqual(record["page"], "/index.html")
@@ -77,15 +90,42 @@ class ShellEndToEnd(unittest.TestCase):
         self.wait_for_focus(window)
         state = wait_until(lambda: ("MAXIMIZED_HORZ" in (s := self.display.window_state(window))
                                     and "MAXIMIZED_VERT" in s) and s,
-                           START_LIMIT, "the window to be maximized")
+                           START_LIMIT, "the window to be maximized",
+                           describe=lambda: self.display.window_state(window))
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
         # The first paint may follow the reveal by a frame or two: wait for a drawn window.
         shot = self.folder.path / "revealed.png"
         wait_until(lambda: self.display.screenshot(window, shot) > 16, START_LIMIT,
-                   "a screenshot of the revealed window that is not blank")
+                   "a screenshot of the revealed window that is not blank",
+                   describe=lambda: f"{self.display.screenshot(window, shot)} colours")
         pid = server_pid(self.folders)
         self.assertTrue(pid and process_alive(pid), "the research server is not running")
         self.assertEqual(self.server_processes(), [pid])
+        self.assertIsNone(run.process.poll())
+
+    def test_a_start_without_a_config_folder_uses_the_default_places(self):
+        # Documents elsewhere than ~/Documents, so only user-dirs.dirs can lead there.
+        documents = self.folders.home / "Papers"
+        documents.mkdir()
+        (self.folders.config / "user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/Papers"\n')
+        workspace = documents / "Belvorin" / ".workstation"
+        self.folders.pid_file = workspace / PID_FILE  # the server the cleanup expects and stops
+        run = self.start(self.install(), config_dir=False)
+        self.assertEqual(run.startup_record,
+                         self.folders.data / IDENTIFIER / "logs" / "desktop-startup.json")
+        self.assert_shown_ready(run.wait_for_phase("shown-ready"))
+        window = self.wait_for_window(run)
+        self.wait_for_focus(window)
+        self.assertTrue((workspace / "release-manifest.json").is_file(), "no synced workspace")
+        self.assertTrue((workspace / "desktop-backend.log").is_file())
+        pid = wait_until(lambda: read_json(workspace / PID_FILE), START_LIMIT,
+                         "the research server's pid file")
+        self.assertTrue(process_alive(pid))
+        self.assertIn(f"MIRELTON_WORKSPACE={workspace}".encode(), process_environment(pid))
+        self.assertFalse((self.folders.data / IDENTIFIER / "workspace-path.txt").exists(),
+                         "a start without an override remembered a workspace")
+        self.assertFalse(self.folders.config_dir.exists())
+        self.assertFalse((self.folders.home / "Documents" / "Belvorin").exists())
         self.assertIsNone(run.process.poll())
 
     def test_shows_the_loading_error_when_the_page_never_reports_ready(self):
@@ -119,7 +159,8 @@ class ShellEndToEnd(unittest.TestCase):
         # The watcher reports maps in order: once it has seen a marker mapped after the
         # program's end, it has reported every map the program made.
         marker = self.display.map_marker()
-        wait_until(lambda: f"map {marker} " in maps.read_text(), START_LIMIT, "the marker map")
+        wait_until(lambda: f"map {marker} " in maps.read_text(), START_LIMIT, "the marker map",
+                   describe=maps.read_text)
         mapped = [line for line in maps.read_text().splitlines() if line.startswith("map ")]
         self.assertEqual(len(mapped), 1, f"a window of the program was mapped: {mapped}")
 
@@ -153,4 +194,5 @@ class ShellEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    process_guard.install()
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

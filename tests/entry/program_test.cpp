@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,15 +42,15 @@ class ProgramTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // The environment of the run: no display of any kind, folders of its own.
-  std::vector<std::string> environment() const {
+  // The environment of the run: folders of its own, and no display unless it keeps the test's.
+  std::vector<std::string> environment(bool with_display) const {
     std::vector<std::string> variables;
     const std::string_view dropped[] = {
-        "DISPLAY=",         "WAYLAND_DISPLAY=", "HOME=",           "XDG_DATA_HOME=",
-        "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",  "XDG_RUNTIME_DIR="};
+        "HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="};
     for (char** entry = environ; *entry; ++entry) {
       std::string_view text(*entry);
-      bool drop = false;
+      bool drop =
+          !with_display && (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY="));
       for (std::string_view name : dropped) drop = drop || text.starts_with(name);
       if (!drop) variables.emplace_back(text);
     }
@@ -59,9 +61,9 @@ class ProgramTest : public testing::Test {
     return variables;
   }
 
-  Outcome run(std::vector<std::string> arguments) const {
+  Outcome run(std::vector<std::string> arguments, bool with_display = false) const {
     arguments.insert(arguments.begin(), PROGRAM_PATH);
-    std::vector<std::string> variables = environment();
+    std::vector<std::string> variables = environment(with_display);
     std::vector<char*> argv, envp;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -114,24 +116,44 @@ class ProgramTest : public testing::Test {
   fs::path root_;
 };
 
+// One fatal-error report of the window thread: its name line, then the message line.
+std::string report_of_main(const std::string& message) {
+  return "(^|\n)thread 'main' panicked at [^\n]+:[0-9]+:\n" + message + "\n";
+}
+
+bool contains(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern, std::regex::extended));
+}
+
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsWithStatus101) {
   Outcome outcome = run({config_dir_argument()});
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 101);
-  EXPECT_NE(outcome.standard_error.find("Unable to start Belvorin Imaging Research: "),
-            std::string::npos)
+  EXPECT_TRUE(contains(outcome.standard_error,
+                       report_of_main("Unable to start Belvorin Imaging Research: [^\n]+")))
       << outcome.standard_error;
-  EXPECT_NE(outcome.standard_error.find("main"), std::string::npos) << outcome.standard_error;
 }
 
-TEST_F(ProgramTest, ArgumentsThatAreNotUtf8DoNotCrashIt) {
-  Outcome outcome = run({"\xff\xfe", "--config-dir=" + (root_ / "cfg").string() + "\xc0\xaf",
-                         "--workspace=\xed\xa0\x80"});
+// With a display the start reaches the workspace: the override is remembered as lossy text in
+// the odd config folder, and the workspace root made of that text has no runtime, although the
+// folder itself has one.
+TEST_F(ProgramTest, ArgumentsThatAreNotUtf8AreReadAndTheWorkspaceIsRememberedAsLossyText) {
+  const fs::path config = root_ / "cfg\xc0\xaf";
+  const fs::path workspace = root_ / "ws\xed\xa0\x80";
+  fs::create_directories(workspace / ".venv/Scripts");
+  std::ofstream(workspace / ".venv/Scripts/python.exe") << "";
+  Outcome outcome = run(
+      {"\xff\xfe", "--config-dir=" + config.string(), "--workspace=" + workspace.string()}, true);
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 101);
-  EXPECT_NE(outcome.standard_error.find("Unable to start Belvorin Imaging Research: "),
-            std::string::npos)
+  EXPECT_TRUE(contains(outcome.standard_error,
+                       report_of_main("Failed to setup app: error encountered during setup hook: "
+                                      "Bundled Python runtime is missing\\. Reinstall "
+                                      "Belvorin\\.")))
       << outcome.standard_error;
+  std::ifstream remembered(config / "workspace-path.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(remembered)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, (root_ / "ws\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd").string());
 }
 
 }  // namespace

@@ -71,6 +71,61 @@ TEST(GtkWindow, IsCreatedHiddenAndMaximizedWithTheEntrysTitleSizesIconAndDataFol
   EXPECT_EQ(facts->address, "about:blank");
 }
 
+// The toolkit window that shows the given title; on the window thread.
+GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown != nullptr && title == shown) found = GTK_WINDOW(item->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Calls `step` on the window thread every 50 ms until it returns true.
+void every_50_ms_until(std::function<bool()> step) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new std::function<bool()>(std::move(step)),
+      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+TEST(GtkWindow, CannotBeMadeSmallerThanItsMinimumSize) {
+  std::optional<framework::gtk::WindowFacts> resized;
+  std::string last_seen = "nothing";
+  int status = run_gtk_application(context_of({main_entry()}), [&](framework::Application& app) {
+    auto window = *app.find_window_by_label("main");
+    EXPECT_TRUE(framework::show_window(window));
+    GtkWindow* native = toplevel_titled("Belvorin | Imaging Research");
+    if (native == nullptr)
+      return platform::Status(platform::fail(platform::Error::message("none")));
+    gtk_window_unmaximize(native);
+    gtk_window_resize(native, 400, 300);
+    // Waits until the asked-for change has reached the window: it is no longer at its
+    // restored size.
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    every_50_ms_until([&, window, deadline] {
+      auto facts = framework::gtk::window_facts(window);
+      if (facts) last_seen = std::to_string(facts->width) + "x" + std::to_string(facts->height);
+      const bool changed = facts && (facts->width < 1440 || facts->height < 960);
+      if (!changed && g_get_monotonic_time() < deadline) return false;
+      if (changed) resized = *facts;
+      EXPECT_TRUE(framework::gtk::close_window(window));
+      return true;
+    });
+    return platform::Status();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(resized) << "the window stayed at its restored size within 20 s; last seen "
+                       << last_seen;
+  EXPECT_GE(resized->width, 900);
+  EXPECT_GE(resized->height, 640);
+}
+
 TEST(GtkLoop, EndsWithStatus0OnlyWhenTheLastWindowIsClosed) {
   auto second = main_entry();
   second.label = "second";

@@ -67,7 +67,10 @@ class PageServer {
   std::thread thread_;
 };
 
-TEST(GtkNetwork, ALoopbackPageLoadsDirectlyWhenTheEnvironmentNamesAProxy) {
+// The shell opens its start page by the name "localhost"; the port scan uses the address.
+class GtkNetwork : public testing::TestWithParam<const char*> {};
+
+TEST_P(GtkNetwork, ALoopbackPageLoadsDirectlyWhenTheEnvironmentNamesAProxy) {
   // A proxy address where nothing listens: a page sent there never loads.
   std::uint16_t dead_port = 0;
   close(loopback_listener(dead_port));
@@ -84,10 +87,12 @@ TEST(GtkNetwork, ALoopbackPageLoadsDirectlyWhenTheEnvironmentNamesAProxy) {
   framework::ApplicationContext context;
   context.windows = {main};
 
+  const std::string address =
+      std::string("http://") + GetParam() + ":" + std::to_string(server.port()) + "/";
   std::string title;
   int status = run_gtk_application(std::move(context), [&](framework::Application& app) {
     auto window = *app.find_window_by_label("main");
-    auto page = framework::parse_url("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    auto page = framework::parse_url(address);
     EXPECT_TRUE(framework::navigate_window(window, *page));
     wait_for_result(
         window, "document.title", [](const std::string& r) { return r == "\"served\""; },
@@ -100,8 +105,17 @@ TEST(GtkNetwork, ALoopbackPageLoadsDirectlyWhenTheEnvironmentNamesAProxy) {
   g_unsetenv("http_proxy");
   g_unsetenv("all_proxy");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(title, "\"served\"");
+  EXPECT_EQ(title, "\"served\"") << address << " did not load";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GtkNetwork, testing::Values("127.0.0.1", "localhost"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace framework_tests

@@ -1,5 +1,6 @@
 // The GTK tests run with folders of their own: WebKit writes its data and caches under them, and
-// no user folder is touched.
+// no user folder is touched. The process guard ends whatever a test started (web processes,
+// displays, window managers) once the test has ended, even when CTest kills it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/process_guard.hpp"
+
 int main(int argc, char** argv) {
+  test_support::install_process_guard();
   ::testing::InitGoogleTest(&argc, argv);
   char pattern[] = "/tmp/belvorin-gtk-test-XXXXXX";
   const char* root = mkdtemp(pattern);

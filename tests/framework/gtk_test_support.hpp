@@ -10,27 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "config/main_window_settings.hpp"
 #include "framework/application.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "null_env.hpp"
 
 namespace framework_tests {
 
-// The main window as the program configures it: hidden, maximized, at about:blank.
+// The main window exactly as the program configures it.
 inline framework::WindowSettings main_entry() {
-  framework::WindowSettings main;
-  main.label = "main";
-  main.url = framework::webview_url_from_text("about:blank");
-  main.width = 1440;
-  main.height = 960;
-  main.min_width = 900;
-  main.min_height = 640;
-  main.title = "Belvorin | Imaging Research";
-  main.maximized = true;
-  main.visible = false;
-  return main;
+  return config::main_window_settings();
 }
-
 
 inline NullEnv& gtk_null_env() {
   static NullEnv env;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/env.hpp"
+#include "platform/posix/posix_file_handle.hpp"
 #include "tests/platform/temporary_folder.hpp"
 
 namespace {
@@ -193,6 +194,14 @@ TEST_F(PosixFiles, CanonicalizePathResolvesARelativePathAgainstTheCurrentFolder)
   EXPECT_EQ(current.value(), folder.path());
 }
 
+// Writes the text whole through the handle's descriptor, as a child's output does.
+void write_through(platform::FileHandle& handle, std::string_view text) {
+  auto* posix = dynamic_cast<platform::posix::PosixFileHandle*>(&handle);
+  ASSERT_NE(posix, nullptr);
+  ASSERT_EQ(::write(posix->descriptor(), text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+}
+
 TEST_F(PosixFiles, AppendFileNeverTruncatesAndItsDuplicateWritesToTheSameFile) {
   const std::string log = folder / "desktop-backend.log";
   make_file(log, "first run\n");
@@ -201,6 +210,13 @@ TEST_F(PosixFiles, AppendFileNeverTruncatesAndItsDuplicateWritesToTheSameFile) {
   auto second = (*handle)->duplicate();
   ASSERT_TRUE(second);
   EXPECT_EQ(contents_of(log), "first run\n");
+  // Both handles add at the end, in the order written, over what another writer added meanwhile.
+  write_through(**handle, "standard error\n");
+  write_through(**second, "standard output\n");
+  std::ofstream(log, std::ios::app) << "another writer\n";
+  write_through(**handle, "standard error again\n");
+  EXPECT_EQ(contents_of(log),
+            "first run\nstandard error\nstandard output\nanother writer\nstandard error again\n");
   EXPECT_FALSE(env.open_append_file(folder / "missing/x.log"));
 }
 

@@ -1,5 +1,6 @@
 #include "src/research_server_launch.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -198,6 +199,66 @@ class FakeClockEnv : public platform::EnvWrapper {
   int sleeps_ = 0;
   int answered_probes_ = 0;
 };
+
+// Records the wait's calls in order. Nothing answers a probe, every bind succeeds, and the
+// started server (no real process) ends at its third exit poll; time passes only in sleep_for.
+class CallOrderEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+
+  platform::MonotonicTime monotonic_now() override { return now_; }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    calls.push_back("sleep");
+    now_ += duration;
+  }
+  platform::Result<std::unique_ptr<platform::Connection>> connect_with_timeout(
+      std::string_view, std::uint16_t, std::chrono::milliseconds) override {
+    calls.push_back("probe");
+    return platform::fail(platform::Error::system("Connection refused", 111));
+  }
+  platform::Result<std::unique_ptr<platform::Listener>> bind_loopback_listener(
+      std::string_view, std::uint16_t) override {
+    calls.push_back("bind");
+    return std::make_unique<platform::Listener>();
+  }
+  platform::Result<std::unique_ptr<platform::Child>> start_child(const platform::ChildSpec&,
+                                                                 platform::FileHandle&,
+                                                                 platform::FileHandle&) override {
+    calls.push_back("start");
+    return std::make_unique<EndingChild>(calls);
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  class EndingChild : public platform::Child {
+   public:
+    explicit EndingChild(std::vector<std::string>& calls) : calls_(calls) {}
+    platform::Result<std::optional<platform::ExitStatus>> poll_exit() override {
+      calls_.push_back("poll");
+      if (++polls_ < 3) return std::optional<platform::ExitStatus>();
+      return std::optional(platform::ExitStatus{platform::ExitStatus::Kind::exited, 1});
+    }
+    std::int64_t process_id() const override { return 1; }
+
+   private:
+    std::vector<std::string>& calls_;
+    int polls_ = 0;
+  };
+  platform::MonotonicTime now_{std::chrono::hours(1)};
+};
+
+TEST(ResearchServerLaunch, EachPassOfTheWaitProbesFirstThenPollsThenPauses) {
+  Workspace workspace;
+  CallOrderEnv recorder(env());
+  auto port = start_research_server(recorder, workspace.launch(), servers::private_ports(15));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().display(), "Backend exited (exit code: 1); see " + workspace.log_path());
+  // The scan's probe and bind, then the first probe at once, without a pause.
+  EXPECT_THAT(recorder.calls,
+              testing::ElementsAre("probe", "bind", "start", "probe", "poll", "sleep", "probe",
+                                   "poll", "sleep", "probe", "poll"));
+}
 
 struct IncompatibleCase {
   const char* name;

@@ -267,6 +267,9 @@ TEST(LoadingWatcherRace, ReadyAtTheTimeOutGivesExactlyOneOutcome) {
   }
   RecordProperty("revealed_by_page", revealed_by_page);
   RecordProperty("timed_out", timed_out);
+  // Both claims must have won at least once, or the attempts never made them meet.
+  EXPECT_GT(revealed_by_page, 0);
+  EXPECT_GT(timed_out, 0);
 }
 
 TEST(LoadingWatcherDeathTest, ThreadThatCannotBeSpawnedIsFatal) {

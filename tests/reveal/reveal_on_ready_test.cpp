@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "src/startup_diagnostics.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 
 namespace {
@@ -46,17 +45,18 @@ struct CallbackRun {
   bool written() { return std::filesystem::exists(diagnostics); }
 };
 
+// The "shown-ready" record as the file must hold it: compact, keys in ascending byte order; the
+// page's three values are given as the compact JSON they are written as.
 std::string shown_record(std::string_view appearance, std::string_view page, std::string_view state,
                          std::uint64_t milliseconds = 1234, bool visible_before = false,
                          bool show_succeeded = true) {
-  shell::ShownReadyReport report;
-  report.appearance = nlohmann::json::parse(appearance);
-  report.page = nlohmann::json::parse(page);
-  report.state = nlohmann::json::parse(state);
-  report.milliseconds_until_reveal = milliseconds;
-  report.visible_before_ready = visible_before;
-  report.show_succeeded = show_succeeded;
-  return shell::shown_ready_text(report);
+  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+  return std::string(R"({"appearance":)") + std::string(appearance) +
+         R"(,"millisecondsUntilReveal":)" + std::to_string(milliseconds) + R"(,"page":)" +
+         std::string(page) + R"(,"phase":"shown-ready","showSucceeded":)" +
+         boolean(show_succeeded) + R"(,"state":)" + std::string(state) +
+         R"(,"visibleBeforeReady":)" + boolean(visible_before) +
+         R"(,"windowInitiallyVisible":false})";
 }
 
 constexpr std::string_view READY_OBJECT =
@@ -96,7 +96,10 @@ TEST_P(ProbeResult, RevealsOnlyWhenReadyIsTheBooleanTrue) {
   }
 }
 
-const std::string dark_ready = shown_record(R"("dark")", R"("/index.html")", R"("ready")");
+const std::string dark_ready =
+    R"({"appearance":"dark","millisecondsUntilReveal":1234,"page":"/index.html",)"
+    R"("phase":"shown-ready","showSucceeded":true,"state":"ready",)"
+    R"("visibleBeforeReady":false,"windowInitiallyVisible":false})";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ProbeResult,

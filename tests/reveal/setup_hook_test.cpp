@@ -84,24 +84,32 @@ TEST(SetupHookDeathTest, FailedBackendStartEndsTheStartWithStatus101) {
 }
 
 // A compatible research server already answers on the first workstation port that is free here
-// (the ports below it are held by other processes, which the scan passes over): it is reused,
-// and the main window is pointed at its start page.
+// (the ports below it are held by other processes, which the scan passes over): it is reused.
+struct RunningServer {
+  TemporaryFolder served;
+  std::unique_ptr<PageServer> server;
+
+  explicit RunningServer(const Installation& installation) {
+    std::string root = std::filesystem::canonical(installation.workspace).string();
+    std::filesystem::create_directories(served / "api/research");
+    std::ofstream(served / "api/research/instance")
+        << nlohmann::json{{"version", "0.6.3"}, {"buildId", "b-17"}, {"workspace", root}}.dump();
+    for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
+      try {
+        server = std::make_unique<PageServer>(served.path(), port);
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+};
+
+// The main window is pointed at the reused server's start page.
 TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   Installation installation;
   installation.add_runtime();
-  std::string root = std::filesystem::canonical(installation.workspace).string();
-  TemporaryFolder served;
-  std::filesystem::create_directories(served / "api/research");
-  std::ofstream(served / "api/research/instance")
-      << nlohmann::json{{"version", "0.6.3"}, {"buildId", "b-17"}, {"workspace", root}}.dump();
-  std::unique_ptr<PageServer> server;
-  for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
-    try {
-      server = std::make_unique<PageServer>(served.path(), port);
-    } catch (const std::runtime_error&) {
-    }
-  }
-  ASSERT_TRUE(server) << "no workstation port is free";
+  RunningServer running(installation);
+  ASSERT_TRUE(running.server) << "no workstation port is free";
+  PageServer* server = running.server.get();
 
   FakeClockEnv env;
   installation.configure(env);
@@ -124,6 +132,34 @@ TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   EXPECT_EQ(read_file(installation.config + "/logs/desktop-startup.json"),
             shell::HIDDEN_UNTIL_READY_RECORD);
   EXPECT_FALSE(app.backend->window_visible("main"));
+}
+
+// The window is looked up only once the backend has started: the remembered workspace is written
+// and the server found before "Main window missing" ends the start.
+TEST(SetupHookWithRunningServer, LooksForTheMainWindowOnlyAfterTheBackendStart) {
+  Installation installation;
+  installation.add_runtime();
+  RunningServer running(installation);
+  ASSERT_TRUE(running.server) << "no workstation port is free";
+
+  FakeClockEnv env;
+  installation.configure(env);
+  std::optional<platform::Status> status;
+  BuiltApplication app = build_test_application(
+      env,
+      [&](framework::Application& application, TestingBackend& backend) {
+        status = shell::setup_hook(application);
+        backend.end_loop(0);
+        return platform::Status{};
+      },
+      {}, test_context("secondary"));
+  framework::run_event_loop_until_end(*app.application);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_FALSE(*status);
+  EXPECT_EQ(status->error(), platform::Error::message("Main window missing"));
+  EXPECT_EQ(read_file(installation.config + "/workspace-path.txt"), installation.workspace);
+  EXPECT_TRUE(requests_of(*app.backend, Kind::navigate).empty());
+  EXPECT_FALSE(std::filesystem::exists(installation.config + "/logs"));
 }
 
 }  // namespace

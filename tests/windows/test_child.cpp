@@ -10,6 +10,7 @@
 //   error TEXT                writes TEXT to standard error and ends with 3
 //   report-id                 writes its process id to standard output and "done" to error
 //   write-file PATH ARGS...   writes its arguments (after PATH), each followed by NUL, into PATH
+//   handle VALUE              writes "open" when VALUE (decimal) is a handle of it, else "closed"
 // Started as a Python runtime (its first argument a ".py" script), it stands in for the setup
 // script or the research server: it writes its arguments, each followed by NUL, and then the
 // lines "MIRELTON_PORT=..." and "MIRELTON_WORKSPACE=...", into BELVORIN_TEST_RECORD, and ends
@@ -199,6 +200,10 @@ int main() {
   } else if (mode == "report-id") {
     out(std::to_string(GetCurrentProcessId()));
     write_handle(STD_ERROR_HANDLE, "done");
+  } else if (mode == "handle") {
+    DWORD flags = 0;
+    const auto value = static_cast<std::uintptr_t>(std::stoull(arguments.at(2)));
+    out(GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? "open" : "closed");
   } else if (mode == "write-file") {
     if (!env.write_file(arguments.at(2), joined_with_nul(arguments, 3))) return 4;
   } else {

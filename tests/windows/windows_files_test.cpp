@@ -72,15 +72,11 @@ TEST(WindowsFolderListing, OnlyDirectoriesThatAreNoNameSurrogatesAreFolders) {
   for (const Case& c : {Case{directory, 0, true}, Case{FILE_ATTRIBUTE_NORMAL, 0, false},
                         Case{FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
                         Case{reparse, IO_REPARSE_TAG_SYMLINK, false},
-                        Case{reparse, IO_REPARSE_TAG_MOUNT_POINT, false},
+                        Case{reparse, IO_REPARSE_TAG_MOUNT_POINT, false}, Case{reparse, 0, false},
                         Case{reparse, IO_REPARSE_TAG_DEDUP, true}}) {
     EXPECT_EQ(platform::windows::is_real_folder(c.attributes, c.tag), c.folder)
         << std::hex << c.attributes << " " << c.tag;
   }
-}
-
-bool running_under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // Links made from the Linux side (Wine cannot create them). Metadata and reading follow a link.
@@ -92,19 +88,15 @@ TEST(WindowsFolderListing, ALinkToAFolderIsFollowedForMetadata) {
   EXPECT_TRUE(env().is_existing_file(fixture + "\\file.txt"));
 }
 
+// Wine lists a Unix link to a folder as a reparse point without a tag; Windows gives the tag.
 TEST(WindowsFolderListing, ALinkToAFolderIsNoFolder) {
   const std::string fixture = windows_test::on_drive_z(BELVORIN_LINK_FIXTURE);
   const auto entries = env().list_folder(fixture);
   ASSERT_TRUE(entries) << entries.error().display();
   std::map<std::string, bool> seen;
   for (const auto& entry : *entries) seen[entry.name] = entry.is_folder;
-  EXPECT_EQ(seen["real-folder"], true);
-  EXPECT_EQ(seen["file.txt"], false);
-  if (running_under_wine() && seen["link-to-folder"]) {
-    GTEST_SKIP() << "Wine 8 lists a Unix symbolic link to a folder as a plain folder, without "
-                    "a reparse point";
-  }
-  EXPECT_EQ(seen["link-to-folder"], false);
+  EXPECT_EQ(seen, (std::map<std::string, bool>{
+                      {"file.txt", false}, {"link-to-folder", false}, {"real-folder", true}}));
 }
 
 TEST(WindowsPathQueries, TellFilesFoldersAndMissingPathsApart) {

@@ -198,6 +198,24 @@ TEST(WindowsStartedChild, BothStreamsAreAppendedToTheLog) {
             "earlier server\n" + std::to_string((*started)->process_id()) + "done");
 }
 
+TEST(WindowsStartedChild, InheritsNoUnrelatedInheritableHandle) {
+  ScratchFolder scratch;
+  auto log = env().open_append_file(scratch.join("log"));
+  ASSERT_TRUE(log);
+  // Held open, and inheritable, while the child starts.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE unrelated = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(unrelated, nullptr);
+  const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(unrelated));
+  auto started = env().start_child(child({"handle", value}), **log, **log);
+  CloseHandle(unrelated);
+  ASSERT_TRUE(started) << started.error().display();
+  const auto status = wait_for_exit(**started);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(env().read_whole_file(scratch.join("log")).value(), "closed");
+}
+
 TEST(WindowsStartedChild, PollReportsNothingWhileRunningAndTheCodeAtTheEnd) {
   ScratchFolder scratch;
   auto log = env().open_append_file(scratch.join("log"));

@@ -185,12 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "../ws1"}),
     [](const auto& info) { return info.param.name; });
 
+// The override is used as given, but the workspace root is text: the folder's runtime lies under
+// the raw name, so the root made of the lossy text has none.
 TEST_F(BackendLaunch, InvalidUtf8OverrideIsRememberedAsLossyText) {
   const std::string name = "ws\xFF";
   make_workspace(name);
   argument("--workspace={root}" + name);
-  (void)launch();
+  auto result = launch();
   EXPECT_EQ(read_bytes(remembered_file()), root / "ws\xEF\xBF\xBD");
+  ASSERT_FALSE(result) << result->workspace_root;
+  EXPECT_EQ(result.error().display(), "Bundled Python runtime is missing. Reinstall Belvorin.");
 }
 
 TEST_F(BackendLaunch, DevelopmentWorkspaceWithoutRuntimeFails) {

@@ -1,0 +1,23 @@
+#pragma once
+
+// Finding the processes that carry an environment entry, through /proc.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// Live processes (not zombies) other than this one whose initial environment holds exactly
+// `entry` ("NAME=value").
+std::vector<pid_t> processes_with_environment_entry(std::string_view entry);
+
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+// The command line with its arguments joined by spaces; empty once the process is gone.
+std::string process_command_line(pid_t pid);
+
+}  // namespace test_support
