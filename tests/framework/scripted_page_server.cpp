@@ -84,6 +84,11 @@ std::string ScriptedPageServer::url(std::string_view path) const {
   return origin() + std::string(path);
 }
 
+void ScriptedPageServer::add_header(std::string path, std::string header) {
+  std::lock_guard lock(mutex_);
+  headers_[std::move(path)] += header + "\r\n";
+}
+
 void ScriptedPageServer::hold(std::string path) {
   std::lock_guard lock(mutex_);
   held_ = std::move(path);
@@ -123,10 +128,12 @@ void ScriptedPageServer::serve() {
 // One request: the page of its path or 404, after the hold when the path is held.
 void ScriptedPageServer::answer(int connection) {
   const std::string path = requested_path(connection);
+  std::string headers;
   {
     std::unique_lock lock(mutex_);
     ++requests_[path];
     released_.wait(lock, [&] { return !holding_ || path != held_ || stopping_; });
+    headers = headers_[path];
   }
   auto page = pages_.find(path);
   if (page == pages_.end()) {
@@ -136,7 +143,8 @@ void ScriptedPageServer::answer(int connection) {
              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
              "Content-Length: " +
                  std::to_string(page->second.size()) +
-                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->second);
+                 "\r\nCache-Control: no-store\r\nConnection: close\r\n" + headers + "\r\n" +
+                 page->second);
   }
   std::lock_guard lock(mutex_);
   open_.erase(std::find(open_.begin(), open_.end(), connection));

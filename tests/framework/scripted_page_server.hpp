@@ -25,6 +25,8 @@ class ScriptedPageServer {
 
   std::string origin() const;  // "http://127.0.0.1:PORT"
   std::string url(std::string_view path) const;
+  // A header line ("Name: value") sent with the page of that path.
+  void add_header(std::string path, std::string header);
   void hold(std::string path);
   void release();
   int requests_for(std::string_view path) const;
@@ -34,6 +36,7 @@ class ScriptedPageServer {
   void answer(int connection);
 
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> headers_;  // extra header lines, each ending in CR LF
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
