@@ -10,11 +10,15 @@
 #include <string>
 
 #include "src/page_contract.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
 
-// Nothing listens there: a reload only has to start, not succeed.
-constexpr const char* kOrigin = "http://127.0.0.1:9";
+// A port of the test's own where nothing listens: a reload only has to start, not succeed.
+std::string origin() {
+  static const test_support::PrivatePorts nobody;
+  return "http://127.0.0.1:" + std::to_string(nobody.first());
+}
 constexpr guint kEventLimitMs = 30000;
 
 class PageContractEngine : public ::testing::Test {
@@ -38,7 +42,7 @@ class PageContractEngine : public ::testing::Test {
   void load_page(const std::string& path, const std::string& html) {
     load_blank();
     finished_loads_ = 0;
-    webkit_web_view_load_html(view_, html.c_str(), (std::string(kOrigin) + path).c_str());
+    webkit_web_view_load_html(view_, html.c_str(), (origin() + path).c_str());
     wait_for([this] { return finished_loads_ > 0; }, "the page to load");
   }
 

@@ -17,8 +17,10 @@
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
 #include "src/page_contract.hpp"
-#include "tests/reveal/page_server.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/process_guard.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -50,13 +52,14 @@ nlohmann::json evaluate_json(const std::string& script) {
 void load(const std::string& address) {
   framework::Url url = *framework::parse_url(address);
   ASSERT_TRUE(framework::navigate_window(*main_window, url));
-  auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (std::chrono::steady_clock::now() < deadline) {
-    nlohmann::json state = evaluate_json("[location.href, document.readyState]");
-    if (state.is_array() && state[0] == url.href && state[1] == "complete") return;
-    std::this_thread::sleep_for(10ms);  // poll interval while waiting for the load
-  }
-  FAIL() << "page did not load: " << address;
+  nlohmann::json state;
+  ASSERT_TRUE(test_support::wait_until(
+      "the page at " + address + " to load",
+      [&] {
+        state = evaluate_json("[location.href, document.readyState]");
+        return state.is_array() && state[0] == url.href && state[1] == "complete";
+      },
+      [&] { return state.dump(); }, WAIT_LIMIT));
 }
 
 nlohmann::json probe() {
@@ -71,10 +74,10 @@ nlohmann::json probe_result(std::string path, bool ready, std::string state,
 // One page of its own, served alone.
 struct ServedPage {
   ServedPage(const std::string& path, const std::string& content) {
-    std::ofstream(folder.path() + path, std::ios::binary) << content;
+    std::ofstream(folder.text() + path, std::ios::binary) << content;
   }
   TemporaryFolder folder;
-  PageServer server{folder.path()};
+  test_support::LoopbackPeer server{test_support::serve_files(folder.text())};
 };
 
 std::string html(const std::string& html_attributes, const std::string& body) {
@@ -245,21 +248,23 @@ TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePage) {
   ASSERT_TRUE(framework::evaluate_script(
       *main_window, "document.getElementById('belvorinStartupRetry').click()"));
   // The reloaded document has lost the marker and shows the served attributes again.
-  auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
   nlohmann::json state;
-  while (std::chrono::steady_clock::now() < deadline) {
-    state = evaluate_json(
-        "[typeof window.reloaded_marker, document.readyState, document.documentElement.dataset."
-        "startup, typeof window.kept]");
-    if (state.is_array() && state[0] == "undefined" && state[1] == "complete") break;
-    std::this_thread::sleep_for(10ms);  // poll interval while waiting for the reload
-  }
+  EXPECT_TRUE(test_support::wait_until(
+      "the reloaded page to finish loading",
+      [&] {
+        state = evaluate_json(
+            "[typeof window.reloaded_marker, document.readyState, document.documentElement.dataset."
+            "startup, typeof window.kept]");
+        return state.is_array() && state[0] == "undefined" && state[1] == "complete";
+      },
+      [&] { return state.dump(); }, WAIT_LIMIT));
   EXPECT_EQ(state, nlohmann::json::array({"undefined", "complete", "loading", "undefined"}));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  test_support::install_process_guard();  // the web engine's processes end with the test
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
@@ -282,7 +287,7 @@ int main(int argc, char** argv) {
     std::thread([] {
       int status = RUN_ALL_TESTS();
       std::error_code ignored;
-      std::filesystem::remove_all(data.path(), ignored);
+      std::filesystem::remove_all(data.text(), ignored);
       std::fflush(nullptr);
       platform::exit_process(status);
     }).detach();
