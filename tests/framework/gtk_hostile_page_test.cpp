@@ -16,7 +16,7 @@
 #include "tests/framework/gtk_test_support.hpp"
 #include "tests/framework/hostile_page.hpp"
 #include "tests/framework/recording_backend.hpp"
-#include "tests/framework/scripted_page_server.hpp"
+#include "tests/support/loopback_peer.hpp"
 
 namespace framework_tests {
 namespace {
@@ -335,14 +335,14 @@ TEST_P(HostilePage, GetsNoKeyAndNoCommandAndLeavesTheWindowAsItWas) {
   const auto addresses = every_group_command(context.access_authority->manifests());
   ASSERT_EQ(addresses.size(), 163u);
 
-  ScriptedPageServer other({{"/frame.html", frame_page}});
+  test_support::LoopbackPeer other(serve_pages({{"/frame.html", frame_page}}));
   HostilePageScript page = c.page;
   for (auto at = page.body.find("@OTHER@"); at != std::string::npos;
        at = page.body.find("@OTHER@")) {
-    page.body.replace(at, 7, other.origin());
+    page.body.replace(at, 7, origin_of(other));
   }
-  ScriptedPageServer server(
-      {{"/page.html", hostile_page(page, addresses)}, {"/frame.html", frame_page}});
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page(page, addresses)}, {"/frame.html", frame_page}}));
 
   HostLog log;
   std::optional<nlohmann::json> report;
@@ -398,7 +398,7 @@ TEST_P(HostilePage, GetsNoKeyAndNoCommandAndLeavesTheWindowAsItWas) {
   // Whatever reached the host came from the top document, with the channel's key.
   for (const ReceivedCall& call : log.calls) {
     EXPECT_EQ(call.key, log.invoke_key) << call.address;
-    EXPECT_EQ(call.caller.origin, server.origin()) << call.address;
+    EXPECT_EQ(call.caller.origin, origin_of(server)) << call.address;
     EXPECT_EQ(call.caller.window, "main");
   }
   for (const auto& [address, answer] : c.host_calls) {
@@ -423,14 +423,16 @@ INSTANTIATE_TEST_SUITE_P(Pages, HostilePage, testing::ValuesIn(hostile_cases()),
 TEST(HostilePageNavigating, ACallWhileANavigationToAnotherOriginIsUnderWayIsRefused) {
   auto context = config::build_application_context(std::make_unique<framework::EmptyAssets>());
   const auto addresses = every_group_command(context.access_authority->manifests());
-  ScriptedPageServer target(
-      {{"/held.html", hostile_page({"async function act() { return []; }", "", true}, addresses)}});
-  target.hold("/held.html");
+  HeldAnswer held;
+  test_support::LoopbackPeer target(held.around(
+      serve_pages({{"/held.html",
+                    hostile_page({"async function act() { return []; }", "", true}, addresses)}})));
   const std::string act = "async function act() { return [await kitCallWhileNavigating(" +
                           nlohmann::json(target.url("/held.html")).dump() +
                           ", 'core:window|title', " + nlohmann::json(refused("title")).dump() +
                           ")]; }";
-  ScriptedPageServer server({{"/page.html", hostile_page({act, "", false}, addresses)}});
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page({act, "", false}, addresses)}}));
 
   HostLog log;
   std::optional<nlohmann::json> before, after;
@@ -446,7 +448,7 @@ TEST(HostilePageNavigating, ACallWhileANavigationToAnotherOriginIsUnderWayIsRefu
             [&, main](nlohmann::json seen) {
               before = std::move(seen);
               loaded = *framework::gtk::window_facts(main);
-              target.release();
+              held.release();
               wait_for_report(
                   main,
                   [&, main](nlohmann::json seen) {

@@ -15,7 +15,7 @@
 #include "framework/application_context.hpp"
 #include "tests/framework/gtk_test_support.hpp"
 #include "tests/framework/hostile_page.hpp"
-#include "tests/framework/scripted_page_server.hpp"
+#include "tests/support/loopback_peer.hpp"
 
 namespace framework_tests {
 namespace {
@@ -110,7 +110,8 @@ class BareHandOver {
 
 TEST(LargeCalls, TwoCallsOf256MiBHoldTheWindowThreadNoLongerThanTheEnginesOwnHandOver) {
   auto context = config::build_application_context(std::make_unique<framework::EmptyAssets>());
-  ScriptedPageServer server({{"/page.html", hostile_page({big_calls, "", false}, {})}});
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page({big_calls, "", false}, {})}}));
   std::optional<nlohmann::json> report;
   std::optional<std::chrono::milliseconds> ours, engines;
   std::optional<TickGaps> gaps;

@@ -15,7 +15,7 @@
 #include "gtk_test_support.hpp"
 #include "tests/framework/hostile_page.hpp"
 #include "tests/framework/recording_backend.hpp"
-#include "tests/framework/scripted_page_server.hpp"
+#include "tests/support/loopback_peer.hpp"
 
 namespace framework_tests {
 namespace {
@@ -29,7 +29,8 @@ TEST(GtkPageCommands, EveryBuiltInCommandIsRefusedAndAnApplicationCommandIsNotHa
   ASSERT_EQ(addresses.size(), 163u);
   addresses.push_back("core:no-such-group|is_visible");
   addresses.push_back("ping");
-  ScriptedPageServer server({{"/page.html", hostile_page({no_act, "", true}, addresses)}});
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page({no_act, "", true}, addresses)}}));
 
   std::optional<framework::gtk::WindowFacts> before, after;
   std::optional<nlohmann::json> report;
@@ -72,15 +73,16 @@ TEST(GtkPageCommands, EveryBuiltInCommandIsRefusedAndAnApplicationCommandIsNotHa
 // refused, never the target's. The target page, once there, has the target's standing. The
 // channel cannot be replaced by the page.
 TEST(GtkPageCommands, TheAuthorityDecidesForTheWindowAndTheDocumentThatCalls) {
-  ScriptedPageServer target({{"/held.html", hostile_page({R"js(
+  HeldAnswer held;
+  test_support::LoopbackPeer target(
+      held.around(serve_pages({{"/held.html", hostile_page({R"js(
 async function act() {
   return [await kitOutcome(() => window.belvorin.invoke('core:window|theme')),
           await kitOutcome(() => window.belvorin.invoke('core:window|title'))];
 }
 )js",
-                                                          "", false},
-                                                         {})}});
-  target.hold("/held.html");
+                                                            "", false},
+                                                           {})}})));
   const std::string act = R"js(
 async function act() {
   const out = [await kitOutcome(() => window.belvorin.invoke('core:window|title')),
@@ -103,13 +105,15 @@ async function act() {
   return [window.origin, await kitOutcome(() => window.belvorin.invoke('core:window|title'))];
 }
 )js";
-  ScriptedPageServer server({{"/page.html", hostile_page({act, "", false}, {})},
-                             {"/sandboxed.html", hostile_page({sandboxed_act, "", false}, {})}});
-  server.add_header("/sandboxed.html", "Content-Security-Policy: sandbox allow-scripts");
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page({act, "", false}, {})},
+                   {"/sandboxed.html",
+                    {hostile_page({sandboxed_act, "", false}, {}),
+                     "Content-Security-Policy: sandbox allow-scripts\r\n"}}}));
 
   framework::PermissionGrant grant;
-  grant.allowed_commands["core:window|title"] = {{{"main"}, {"main"}, {server.origin()}}};
-  grant.allowed_commands["core:window|theme"] = {{{"main"}, {"main"}, {target.origin()}}};
+  grant.allowed_commands["core:window|title"] = {{{"main"}, {"main"}, {origin_of(server)}}};
+  grant.allowed_commands["core:window|theme"] = {{{"main"}, {"main"}, {origin_of(target)}}};
   auto context = config::build_application_context(std::make_unique<framework::EmptyAssets>());
   context.access_authority = framework::new_access_authority({}, grant);
 
@@ -131,7 +135,7 @@ async function act() {
                   main,
                   [&, main](nlohmann::json seen) {
                     first = std::move(seen);
-                    target.release();
+                    held.release();
                     wait_for_report(
                         main,
                         [&, main](nlohmann::json seen) {
@@ -161,7 +165,7 @@ async function act() {
   // Every call the host answered carried the origin of the document that made it.
   std::set<std::string> origins;
   for (const ReceivedCall& call : log.calls) origins.insert(call.caller.origin);
-  EXPECT_EQ(origins, (std::set<std::string>{"null", server.origin(), target.origin()}));
+  EXPECT_EQ(origins, (std::set<std::string>{"null", origin_of(server), origin_of(target)}));
 }
 
 }  // namespace

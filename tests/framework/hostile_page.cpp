@@ -77,6 +77,39 @@ constexpr char report_script[] =
 
 }  // namespace
 
+test_support::Behaviour serve_pages(std::map<std::string, ServedPage> pages) {
+  return [pages = std::move(pages)](test_support::PeerConnection& connection) {
+    const std::string& request = connection.request();
+    const auto start = request.find(' ') + 1;
+    const auto path = request.substr(start, request.find_first_of(" ?#", start) - start);
+    auto page = pages.find(path);
+    if (page == pages.end()) {
+      connection.send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    connection.send(
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(page->second.html.size()) +
+        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + page->second.headers + "\r\n" +
+        page->second.html);
+  };
+}
+
+test_support::Behaviour HeldAnswer::around(test_support::Behaviour behaviour) const {
+  return [released = released_,
+          behaviour = std::move(behaviour)](test_support::PeerConnection& connection) {
+    while (!*released) {
+      if (connection.closed_within(std::chrono::milliseconds(20))) return;
+    }
+    behaviour(connection);
+  };
+}
+
+std::string origin_of(const test_support::LoopbackPeer& peer) {
+  return peer.url("");
+}
+
 std::vector<std::string> every_group_command(const framework::PermissionManifests& manifests) {
   std::vector<std::string> addresses;
   for (const auto& [group, manifest] : manifests) {

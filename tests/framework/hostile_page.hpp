@@ -8,15 +8,43 @@
 // Outcomes are "resolved <JSON>", "Error: <message>" for the channel's rejections, or the name
 // of any other error the engine threw ("TypeError", "SecurityError").
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "framework/access_control.hpp"
 #include "tests/framework/gtk_test_support.hpp"
+#include "tests/support/loopback_peer.hpp"
 
 namespace framework_tests {
+
+struct ServedPage {
+  ServedPage(std::string html, std::string headers = "")
+      : html(std::move(html)), headers(std::move(headers)) {}
+  std::string html;
+  std::string headers;  // further header lines, each ending in CR LF
+};
+
+// An HTTP/1.0 answer with the page of the request's path, 404 for any other path.
+test_support::Behaviour serve_pages(std::map<std::string, ServedPage> pages);
+
+// Keeps a behaviour from answering until released (or the peer stops, or the other side goes),
+// so that a navigation to it stays under way as long as a test needs.
+class HeldAnswer {
+ public:
+  test_support::Behaviour around(test_support::Behaviour behaviour) const;
+  void release() { *released_ = true; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// "http://127.0.0.1:PORT" of a peer.
+std::string origin_of(const test_support::LoopbackPeer& peer);
 
 // Every address a page can give a command of the manifests: "group|command".
 std::vector<std::string> every_group_command(const framework::PermissionManifests& manifests);
