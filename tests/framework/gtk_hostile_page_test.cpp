@@ -350,9 +350,7 @@ TEST_P(HostilePage, GetsNoKeyAndNoCommandAndLeavesTheWindowAsItWas) {
   int status = run_gtk_application(
       std::move(context),
       [&](framework::Application& app) {
-        auto main = *app.find_window_by_label("main");
-        EXPECT_TRUE(
-            framework::navigate_window(main, *framework::parse_url(server.url("/page.html"))));
+        auto main = open_in_main_window(app, server.url("/page.html"));
         const nlohmann::json loaded_page = {server.url("/page.html"), "complete"};
         wait_for_result(
             main, "[location.href, document.readyState]",
@@ -440,9 +438,7 @@ TEST(HostilePageNavigating, ACallWhileANavigationToAnotherOriginIsUnderWayIsRefu
   int status = run_gtk_application(
       std::move(context),
       [&](framework::Application& app) {
-        auto main = *app.find_window_by_label("main");
-        EXPECT_TRUE(
-            framework::navigate_window(main, *framework::parse_url(server.url("/page.html"))));
+        auto main = open_in_main_window(app, server.url("/page.html"));
         wait_for_report(
             main,
             [&, main](nlohmann::json seen) {

@@ -119,9 +119,7 @@ TEST(LargeCalls, TwoCallsOf256MiBHoldTheWindowThreadNoLongerThanTheEnginesOwnHan
   int status = run_gtk_application(
       std::move(context),
       [&](framework::Application& app) {
-        auto main = *app.find_window_by_label("main");
-        EXPECT_TRUE(
-            framework::navigate_window(main, *framework::parse_url(server.url("/page.html"))));
+        auto main = open_in_main_window(app, server.url("/page.html"));
         wait_for_result(
             main, "typeof window.kitGo", [](const std::string& r) { return r == "\"function\""; },
             [&, main](std::string) {

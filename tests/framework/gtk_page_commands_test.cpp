@@ -122,9 +122,7 @@ async function act() {
   int status = run_gtk_application(
       std::move(context),
       [&](framework::Application& app) {
-        auto main = *app.find_window_by_label("main");
-        EXPECT_TRUE(
-            framework::navigate_window(main, *framework::parse_url(server.url("/sandboxed.html"))));
+        auto main = open_in_main_window(app, server.url("/sandboxed.html"));
         wait_for_report(
             main,
             [&, main](nlohmann::json seen) {

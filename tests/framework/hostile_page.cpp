@@ -131,6 +131,13 @@ std::string hostile_page(const HostilePageScript& page, const std::vector<std::s
          "</body></html>";
 }
 
+framework::WebviewWindow open_in_main_window(framework::Application& app,
+                                             const std::string& address) {
+  auto main = *app.find_window_by_label("main");
+  EXPECT_TRUE(framework::navigate_window(main, *framework::parse_url(address)));
+  return main;
+}
+
 void wait_for_report(framework::WebviewWindow window, std::function<void(nlohmann::json)> then,
                      std::string expected_address) {
   auto wait = std::make_shared<ReportWait>(

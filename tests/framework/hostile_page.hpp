@@ -58,6 +58,10 @@ struct HostilePageScript {
 // The whole page; `addresses` are called after the act.
 std::string hostile_page(const HostilePageScript& page, const std::vector<std::string>& addresses);
 
+// The main window, sent to the address.
+framework::WebviewWindow open_in_main_window(framework::Application& app,
+                                             const std::string& address);
+
 // Evaluates until the page has left its report, then hands it over parsed. Gives up with a
 // failure naming what the page last showed when the loop's limit ends the test first.
 void wait_for_report(framework::WebviewWindow window, std::function<void(nlohmann::json)> then,
