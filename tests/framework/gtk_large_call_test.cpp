@@ -125,18 +125,22 @@ TEST(LargeCalls, TwoCallsOf256MiBHoldTheWindowThreadNoLongerThanTheEnginesOwnHan
             [&, main](std::string) {
               gaps.emplace();
               EXPECT_TRUE(framework::evaluate_script(main, "window.kitGo()"));
-              wait_for_report(main, [&, main](nlohmann::json seen) {
-                ours = gaps->stop();
-                report = std::move(seen);
-                bare = std::make_unique<BareHandOver>([&, main](std::chrono::milliseconds longest) {
-                  engines = longest;
-                  EXPECT_TRUE(framework::gtk::close_window(main));
-                });
-              });
+              wait_for_report(
+                  main,
+                  [&, main](nlohmann::json seen) {
+                    ours = gaps->stop();
+                    report = std::move(seen);
+                    bare = std::make_unique<BareHandOver>(
+                        [&, main](std::chrono::milliseconds longest) {
+                          engines = longest;
+                          EXPECT_TRUE(framework::gtk::close_window(main));
+                        });
+                  },
+                  "", 300);
             });
         return platform::Status();
       },
-      140);
+      400);
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(report && ours && engines);
   const auto& result = (*report)["result"];

@@ -139,16 +139,16 @@ framework::WebviewWindow open_in_main_window(framework::Application& app,
 }
 
 void wait_for_report(framework::WebviewWindow window, std::function<void(nlohmann::json)> then,
-                     std::string expected_address) {
+                     std::string expected_address, guint limit_seconds) {
   auto wait = std::make_shared<ReportWait>(
       ReportWait{window, std::move(then), std::move(expected_address)});
   wait->limit = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, 60,
+      G_PRIORITY_DEFAULT, limit_seconds,
       [](gpointer data) -> gboolean {
         auto& wait = **static_cast<std::shared_ptr<ReportWait>*>(data);
         wait.limit = 0;
         if (wait.done) return G_SOURCE_REMOVE;
-        ADD_FAILURE() << "no report from the page within 60 s; it last showed " << wait.last_seen;
+        ADD_FAILURE() << "no report from the page in time; it last showed " << wait.last_seen;
         wait.done = true;
         (void)framework::gtk::close_window(wait.window);
         return G_SOURCE_REMOVE;

@@ -65,7 +65,7 @@ framework::WebviewWindow open_in_main_window(framework::Application& app,
 // Evaluates until the page has left its report, then hands it over parsed. Gives up with a
 // failure naming what the page last showed when the loop's limit ends the test first.
 void wait_for_report(framework::WebviewWindow window, std::function<void(nlohmann::json)> then,
-                     std::string expected_address = "");
+                     std::string expected_address = "", guint limit_seconds = 60);
 
 // The names of the facts that differ; empty when none does.
 std::string window_differences(const framework::gtk::WindowFacts& a,
