@@ -34,7 +34,9 @@ class NativeWindow {
 
 // A page's call of a host command, as the page's channel delivers it.
 struct PageMessage {
-  std::string json;  // the message the page posted, as JSON text
+  std::string key;      // the run's key, as the channel sent it
+  std::string address;  // as the page gave it
+  std::string args;     // the JSON text of the page's arguments, not read here
   CommandCaller caller;
 };
 

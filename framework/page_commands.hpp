@@ -4,6 +4,7 @@
 // group ("core:window|is_visible") or to no group ("greet", an application command). Calls to a
 // group go to the access authority whether the group exists or not.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@
 #include "framework/backend.hpp"
 
 namespace framework {
+
+// What a page may put into one call, its address and the JSON text of its arguments together,
+// in UTF-8 bytes. A larger call is refused before anything of it is converted or parsed.
+inline constexpr std::size_t PAGE_CALL_MAX_BYTES = 1024 * 1024;
+// The most of a page's text that an answer repeats.
+inline constexpr std::size_t ANSWER_MAX_PAGE_BYTES = 1024;
+
+inline constexpr std::string_view CALL_TOO_LARGE_TEXT = "command message too large";
+inline constexpr std::string_view INVALID_MESSAGE_TEXT = "invalid command message";
+inline constexpr std::string_view INVALID_KEY_TEXT = "invalid invoke key";
+// For a call that arrives while the view moves to another document: it may come from either.
+inline constexpr std::string_view NAVIGATING_TEXT = "command refused while the page navigates";
 
 struct CommandAddress {
   std::optional<std::string> group;  // nothing for an application command
@@ -23,12 +36,8 @@ CommandAddress parse_command_address(std::string_view address);
 // The rejection of an application command that nothing handles.
 std::string command_not_handled_text(std::string_view command);
 
-// The rejection text for one message. Messages are JSON objects {"key", "address", "args"}.
+// The rejection text for one call: too large, not of this run, or as the authority decides.
 std::string answer_page_message(const PageMessage& message, std::string_view invoke_key,
                                 const AccessAuthority* authority);
-
-// The origin a page's address gives its calls ("http://localhost:8091"), "null" for addresses
-// without a host.
-std::string page_origin(std::string_view address);
 
 }  // namespace framework

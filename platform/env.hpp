@@ -101,6 +101,10 @@ class Connection {
   virtual Result<std::size_t> send(std::string_view data) = 0;
   // Bytes received; 0 at end of stream. A receive time-out is an error.
   virtual Result<std::size_t> receive(std::span<char> buffer) = 0;
+  // As receive, but waiting no longer than `limit` either: whichever of the receive time-out and
+  // the limit passes first ends the wait with a time-out error.
+  virtual Result<std::size_t> receive_within(std::span<char> buffer,
+                                             std::chrono::milliseconds limit) = 0;
 };
 
 class Listener {

@@ -23,14 +23,18 @@ bool send_whole(platform::Connection& connection, std::string_view data) {
 }
 
 // Everything received until the peer closes, a receive fails or times out; nothing when the
-// answer breaks the size or time bound.
+// answer breaks the size or time bound. Every receive waits for the time left at most, so the
+// bound holds whether or not the socket's own receive time-out could be set.
 std::optional<std::string> read_answer(platform::Env& env, platform::Connection& connection) {
   std::string answer;
   std::array<char, 16 * 1024> buffer;
   const platform::MonotonicTime start = env.monotonic_now();
   for (;;) {
-    auto received = connection.receive(buffer);
-    if (platform::elapsed_since(env, start) > PROBE_MAX_READ_TIME) return std::nullopt;
+    const auto left = PROBE_MAX_READ_TIME - platform::elapsed_since(env, start);
+    if (left <= std::chrono::nanoseconds(0)) return std::nullopt;
+    auto received =
+        connection.receive_within(buffer, std::chrono::ceil<std::chrono::milliseconds>(left));
+    if (platform::elapsed_since(env, start) >= PROBE_MAX_READ_TIME) return std::nullopt;
     if (!received || *received == 0) return answer;
     answer.append(buffer.data(), *received);
     if (answer.size() > PROBE_MAX_ANSWER_BYTES) return std::nullopt;

@@ -18,6 +18,10 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 // nested deeper than JSON_MAX_DEPTH.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// A page's JSON text, as parse_json reads it, except that an escaped lone surrogate ("\ud800"),
+// which a script's string may hold and UTF-8 cannot, is read as U+FFFD.
+std::optional<nlohmann::json> parse_page_json(std::string_view text);
+
 // Compact JSON, object keys in ascending byte order, minimal escaping, non-ASCII unchanged.
 std::string json_to_text(const nlohmann::json& value);
 

@@ -11,10 +11,11 @@
 namespace shell {
 namespace {
 
-// The probe's value: the JSON text itself, or the JSON text inside one JSON string.
+// The probe's value: the JSON text itself, or the JSON text inside one JSON string. A page's
+// texts may hold lone surrogates: they are read, and recorded, as U+FFFD.
 std::optional<nlohmann::json> probe_value(const std::string& result_text) {
-  std::optional<nlohmann::json> value = parse_json(result_text);
-  if (value && value->is_string()) return parse_json(value->get_ref<const std::string&>());
+  std::optional<nlohmann::json> value = parse_page_json(result_text);
+  if (value && value->is_string()) return parse_page_json(value->get_ref<const std::string&>());
   return value;
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "framework/gtk/callback_guard.hpp"
+#include "framework/gtk/page_call_reader.hpp"
 #include "framework/gtk/page_channel_script.hpp"
 #include "framework/gtk/web_view_data.hpp"
 #include "framework/page_commands.hpp"
@@ -18,6 +19,28 @@ platform::Error closed_error() {
 
 int logical(double pixels) {
   return static_cast<int>(pixels);
+}
+
+// Runs in the top frame's document before any page script; in the page's own world without a
+// world name.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
+                          const char* world) {
+  const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// The answer goes to the page as a C string: a NUL the page put into its call must not cut it.
+std::string without_nul(std::string text) {
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -134,20 +157,18 @@ void GtkWebviewWindow::build_window(const WindowSettings& settings) {
 void GtkWebviewWindow::build_web_view(const WindowSettings& settings) {
   WebKitWebContext* context = web_context_for(settings);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, page_channel_name,
-                                                                         nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + page_channel_name;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_page_message), this);
-  WebKitUserScript* script = webkit_user_script_new(
-      page_channel_script(shared_.invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, page_channel_name,
+                                                                         page_channel_world);
+  add_top_frame_script(content, page_channel_script(shared_.invoke_key), page_channel_world);
+  add_top_frame_script(content, page_bridge_script(), nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   apply_web_view_settings(view_, settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -252,23 +273,33 @@ void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {
   });
 }
 
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // From the start of a load until the new document is committed (or the load has failed) the
+  // old document still runs.
+  static_cast<GtkWebviewWindow*>(self)->navigating_ =
+      event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+}
+
 gboolean GtkWebviewWindow::on_page_message(WebKitUserContentManager*, JSCValue* message,
                                            WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
   guarded([&] {
-    PageMessage page;
-    page.json = "null";
-    if (char* json = jsc_value_to_json(message, 0)) {
-      page.json = json;
-      g_free(json);
-    }
-    const char* address = window->view_ != nullptr ? webkit_web_view_get_uri(window->view_) : "";
-    page.caller = {window->label_, window->label_, page_origin(address != nullptr ? address : "")};
-    std::string answer = window->shared_.page_messages ? window->shared_.page_messages(page)
-                                                       : command_not_handled_text("");
+    const std::string answer = without_nul(window->answer_page_call(message));
     webkit_script_message_reply_return_error_message(reply, answer.c_str());
   });
   return TRUE;
+}
+
+std::string GtkWebviewWindow::answer_page_call(JSCValue* message) const {
+  if (navigating_) return std::string(NAVIGATING_TEXT);
+  PageCall call = read_page_call(message);
+  if (!call.refusal.empty()) return std::string(call.refusal);
+  // The origin is the one the channel read from the document that made the call.
+  PageMessage page{std::move(call.key),
+                   std::move(call.address),
+                   std::move(call.args),
+                   {label_, label_, std::move(call.origin)}};
+  return shared_.page_messages ? shared_.page_messages(page) : command_not_handled_text("");
 }
 
 }  // namespace framework::gtk

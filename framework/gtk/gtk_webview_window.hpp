@@ -50,13 +50,16 @@ class GtkWebviewWindow final : public NativeWindow {
   void build_window(const WindowSettings& settings);
   void build_web_view(const WindowSettings& settings);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_page_message(WebKitUserContentManager* manager, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self);
+  std::string answer_page_call(JSCValue* message) const;
 
   std::string label_;
   WindowShared& shared_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool navigating_ = false;  // a load has started and its document is not committed yet
 };
 
 }  // namespace framework::gtk

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "platform/posix/file_descriptor.hpp"
 #include "platform/posix/posix_env.hpp"
@@ -14,6 +15,25 @@
 namespace platform::posix {
 
 namespace {
+
+// Waits until the descriptor is ready for `events`, for at most `timeout`: true when it is,
+// false when the time passes first.
+Result<bool> wait_until_ready(int fd, short events, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  // Far beyond any wait here, and safe from overflow in the deadline.
+  timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24));
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    pollfd waiting{fd, events, 0};
+    const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), 60'000);
+    const int ready = ::poll(&waiting, 1, static_cast<int>(wait));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(last_error());
+    if (ready > 0) return true;
+  }
+}
 
 class PosixConnection final : public Connection {
  public:
@@ -28,6 +48,7 @@ class PosixConnection final : public Connection {
     if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
       return fail(last_error());
     }
+    receive_timeout_ = timeout;
     return {};
   }
 
@@ -47,8 +68,20 @@ class PosixConnection final : public Connection {
     }
   }
 
+  Result<std::size_t> receive_within(std::span<char> buffer,
+                                     std::chrono::milliseconds limit) override {
+    // The socket's own time-out would only act once data is awaited in recv: the wait happens
+    // here instead, for the shorter of the two.
+    const auto wait = receive_timeout_ ? std::min(limit, *receive_timeout_) : limit;
+    auto ready = wait_until_ready(socket_.get(), POLLIN, wait);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return fail(Error::system(ETIMEDOUT));
+    return receive(buffer);
+  }
+
  private:
   FileDescriptor socket_;
+  std::optional<std::chrono::milliseconds> receive_timeout_;  // once set on the socket
 };
 
 class PosixListener final : public Listener {
@@ -77,23 +110,14 @@ Result<FileDescriptor> new_socket(int extra_flags) {
 
 // Waits until the connection started on a non-blocking socket is made or refused.
 Status wait_for_connection(int fd, std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds(0)) return fail(Error::system(ETIMEDOUT));
-    pollfd waiting{fd, POLLOUT, 0};
-    const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), 60'000);
-    const int ready = ::poll(&waiting, 1, static_cast<int>(wait));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(last_error());
-    if (ready == 0) continue;  // the deadline check above ends it
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(last_error());
-    if (error != 0) return fail(Error::system(error));
-    return {};
-  }
+  auto ready = wait_until_ready(fd, POLLOUT, timeout);
+  if (!ready) return fail(ready.error());
+  if (!*ready) return fail(Error::system(ETIMEDOUT));
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(last_error());
+  if (error != 0) return fail(Error::system(error));
+  return {};
 }
 
 }  // namespace
@@ -101,8 +125,6 @@ Status wait_for_connection(int fd, std::chrono::milliseconds timeout) {
 Result<std::unique_ptr<Connection>> PosixEnv::connect_with_timeout(
     std::string_view ipv4_address, std::uint16_t port, std::chrono::milliseconds timeout) {
   if (timeout <= std::chrono::milliseconds(0)) return fail(Error::system(EINVAL));
-  // Far beyond any connection attempt, and safe from overflow in the deadline.
-  timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24));
   auto address = ipv4_address_of(ipv4_address, port);
   if (!address) return fail(address.error());
   auto socket = new_socket(SOCK_NONBLOCK);

@@ -1,6 +1,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "platform/windows/windows_env.hpp"
 
@@ -63,6 +64,13 @@ Status set_blocking(SOCKET socket, bool blocking) {
   return {};
 }
 
+timeval time_value(std::chrono::milliseconds timeout) {
+  const auto microseconds =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::max(timeout, {})).count();
+  return timeval{static_cast<long>(microseconds / 1000000),
+                 static_cast<long>(microseconds % 1000000)};
+}
+
 // Waits for a non-blocking connect to finish; WSAETIMEDOUT when the limit passes first.
 Status finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
   fd_set writable;
@@ -71,10 +79,7 @@ Status finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
   FD_ZERO(&failed);
   FD_SET(socket, &writable);
   FD_SET(socket, &failed);
-  const auto microseconds =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::max(timeout, {})).count();
-  timeval limit{static_cast<long>(microseconds / 1000000),
-                static_cast<long>(microseconds % 1000000)};
+  timeval limit = time_value(timeout);
   const int ready = select(0, nullptr, &writable, &failed, &limit);
   if (ready == SOCKET_ERROR) return fail(socket_error());
   if (ready == 0) return fail(Error::system(WSAETIMEDOUT));
@@ -84,6 +89,19 @@ Status finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
     getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
     return fail(Error::system(error != 0 ? error : WSAECONNREFUSED));
   }
+  return {};
+}
+
+// Waits until a receive would not block (data, end of stream or an error); WSAETIMEDOUT when
+// the limit passes first.
+Status wait_readable(SOCKET socket, std::chrono::milliseconds timeout) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval limit = time_value(timeout);
+  const int ready = select(0, &readable, nullptr, nullptr, &limit);
+  if (ready == SOCKET_ERROR) return fail(socket_error());
+  if (ready == 0) return fail(Error::system(WSAETIMEDOUT));
   return {};
 }
 
@@ -97,6 +115,9 @@ class WindowsConnection final : public Connection {
                    reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds) != 0) {
       return fail(socket_error());
     }
+    // Zero means no time-out to Winsock.
+    receive_timeout_.reset();
+    if (milliseconds != 0) receive_timeout_ = std::chrono::milliseconds(milliseconds);
     return {};
   }
   Result<std::size_t> send(std::string_view data) override {
@@ -111,9 +132,18 @@ class WindowsConnection final : public Connection {
     if (received == SOCKET_ERROR) return fail(socket_error());
     return static_cast<std::size_t>(received);
   }
+  Result<std::size_t> receive_within(std::span<char> buffer,
+                                     std::chrono::milliseconds limit) override {
+    // The socket's own time-out only acts once recv waits: the wait happens here instead, for
+    // the shorter of the two.
+    const auto wait = receive_timeout_ ? std::min(limit, *receive_timeout_) : limit;
+    if (auto ready = wait_readable(socket_.get(), wait); !ready) return fail(ready.error());
+    return receive(buffer);
+  }
 
  private:
   Socket socket_;
+  std::optional<std::chrono::milliseconds> receive_timeout_;  // once set on the socket
 };
 
 class WindowsListener final : public Listener {

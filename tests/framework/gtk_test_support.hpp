@@ -12,6 +12,7 @@
 
 #include "config/main_window_settings.hpp"
 #include "framework/application.hpp"
+#include "framework/backend.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "null_env.hpp"
 
@@ -28,13 +29,16 @@ inline NullEnv& gtk_null_env() {
 }
 
 // Builds the application on this thread, runs its loop and gives the loop's status. A test that
-// never ends its loop fails after the limit instead of hanging.
+// never ends its loop fails after the limit instead of hanging. The backend is the GTK backend,
+// or one that a test wraps around it.
 inline int run_gtk_application(framework::ApplicationContext context, framework::SetupHook hook,
-                               guint limit_seconds = 45) {
+                               guint limit_seconds = 45,
+                               std::unique_ptr<framework::Backend> backend = nullptr) {
   auto builder = framework::new_application_builder();
   framework::attach_setup_hook(builder, std::move(hook));
+  if (!backend) backend = framework::gtk::new_gtk_backend();
   auto built = framework::build_application(std::move(builder), std::move(context), gtk_null_env(),
-                                            framework::gtk::new_gtk_backend());
+                                            std::move(backend));
   if (!built) {
     ADD_FAILURE() << "build_application: " << built.error().display();
     return -1;

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 namespace {
 
 const char key[] = "0123456789abcdef0123456789abcdef";
 
-framework::PageMessage message(std::string address, std::string message_key = key) {
-  nlohmann::json json{{"key", message_key}, {"address", address}, {"args", nullptr}};
-  return {json.dump(), {"main", "main", "http://localhost:8091"}};
+framework::PageMessage message(std::string address, std::string message_key = key,
+                               std::string args = "null") {
+  return {
+      message_key, std::move(address), std::move(args), {"main", "main", "http://localhost:8091"}};
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) all += text;
+  return all;
 }
 
 TEST(PageCommands, WithNothingGrantedEveryGroupCallIsRefusedAndApplicationCallsAreNotHandled) {
@@ -55,24 +60,63 @@ TEST(PageCommands, CheckedApplicationCommandsGoToTheAuthority) {
             "Command allowed not handled");
 }
 
-TEST(PageCommands, MessagesWithoutTheRunsKeyOrInAnotherShapeAreRefused) {
+TEST(PageCommands, CallsWithoutTheRunsKeyAreRefused) {
   auto authority = framework::new_access_authority({}, {});
-  EXPECT_EQ(framework::answer_page_message(message("greet", "wrong"), key, authority.get()),
-            "invalid invoke key");
-  for (const char* json : {"", "null", "[]", "\"greet\"", "{\"address\":\"greet\"}",
-                           "{\"key\":\"0123456789abcdef0123456789abcdef\",\"address\":7}"}) {
-    framework::PageMessage bad{json, {"main", "main", "null"}};
-    EXPECT_EQ(framework::answer_page_message(bad, key, authority.get()), "invalid command message")
-        << json;
+  for (const char* other : {"wrong", "", "0123456789abcdef0123456789abcdeF"}) {
+    EXPECT_EQ(framework::answer_page_message(message("greet", other), key, authority.get()),
+              "invalid invoke key")
+        << other;
   }
 }
 
-TEST(PageOrigin, IsSchemeHostAndPort) {
-  EXPECT_EQ(framework::page_origin("http://localhost:8091/index.html#overview"),
-            "http://localhost:8091");
-  EXPECT_EQ(framework::page_origin("https://example.org/a"), "https://example.org");
-  EXPECT_EQ(framework::page_origin("about:blank"), "null");
-  EXPECT_EQ(framework::page_origin("not a url"), "null");
+// The bound is on the page's part of a call, its address and arguments, counted in UTF-8 bytes.
+TEST(PageCommands, ACallOverOneMebibyteIsRefusedWhateverItHolds) {
+  auto authority = framework::new_access_authority({}, {});
+  const std::string address = "core:window|title";
+  const std::size_t room = 1024 * 1024 - address.size();
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string message_key;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"at_the_bound", std::string(room, ' '), key, "Command title not allowed by ACL"},
+      {"one_byte_over", std::string(room + 1, ' '), key, "command message too large"},
+      // Half as many characters as the bound, twice as many bytes.
+      {"over_in_bytes_not_in_characters", "\"" + repeated("\xC3\xA9", room / 2) + "\"", key,
+       "command message too large"},
+      {"over_without_the_key", std::string(room + 1, ' '), "wrong", "command message too large"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framework::answer_page_message(message(address, c.message_key, c.args), key,
+                                             authority.get()),
+              c.answer)
+        << c.name;
+  }
+}
+
+// However long the command's name, the answer repeats at most 1 KiB of it, cut at the start of a
+// character.
+TEST(PageCommands, AnAnswerRepeatsAtMostOneKibibyteOfThePagesText) {
+  auto authority = framework::new_access_authority({}, {});
+  const std::string euros = repeated("\xE2\x82\xAC", 400);  // 1024 falls inside a character
+  struct Case {
+    std::string address;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"core:window|" + std::string(1024, 'a'),
+       "Command " + std::string(1024, 'a') + " not allowed by ACL"},
+      {"core:window|" + std::string(1025, 'a'),
+       "Command " + std::string(1024, 'a') + "... not allowed by ACL"},
+      {"core:window|" + euros, "Command " + euros.substr(0, 1023) + "... not allowed by ACL"},
+      {std::string(1025, 'g'), "Command " + std::string(1024, 'g') + "... not handled"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framework::answer_page_message(message(c.address), key, authority.get()), c.answer)
+        << c.address.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ class FakeConnection : public platform::Connection {
     answer_.remove_prefix(count);
     return count;
   }
+  platform::Result<std::size_t> receive_within(std::span<char> buffer,
+                                               std::chrono::milliseconds limit) override {
+    fuzz::require(limit == shell::PROBE_MAX_READ_TIME, "a still clock leaves the whole read time");
+    return receive(buffer);
+  }
 
  private:
   std::string_view answer_;

@@ -32,6 +32,14 @@ bool holds_infinity(const nlohmann::json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto value = shell::parse_json(text);
+  // A page's text reads as any other JSON, and what is read from it is written as valid UTF-8
+  // even when its strings held lone surrogates.
+  const auto page_value = shell::parse_page_json(text);
+  if (value) fuzz::require(page_value == value, "a page's JSON reads as any JSON");
+  if (page_value) {
+    fuzz::require(fuzz::well_formed(shell::json_to_text(*page_value)),
+                  "a page's value is written as valid UTF-8");
+  }
   if (text.starts_with("\xEF\xBB\xBF"))
     fuzz::require(!value, "a text that begins with a byte-order mark is refused");
   if (!value) return 0;

@@ -1,12 +1,22 @@
 #include "src/instance_probe.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/env.hpp"
+#include "tests/research_server/no_receive_timeout_env.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
 
@@ -165,23 +175,132 @@ TEST(Probe, CollectsAnAnswerThatArrivesByteByByte) {
   EXPECT_TRUE(probe(server));
 }
 
-// The read ends on the receive time-out and what arrived is used.
-TEST(Probe, AcceptsAPeerThatAnswersAndKeepsTheConnectionOpen) {
-  test_support::LoopbackPeer server(test_support::answer_and_hold(GOOD));
-  EXPECT_TRUE(probe(server));
+// A listener on 127.0.0.1 that never accepts. With its backlog full, the system answers no
+// further connection attempt at all; with room, the system completes the connection and the
+// peer is as silent as one that accepted and said nothing.
+class UnacceptingListener {
+ public:
+  explicit UnacceptingListener(bool backlog_full) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, backlog_full ? 0 : 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    if (!backlog_full) return;
+    // A backlog of 0 holds one connection: this one fills it.
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      ADD_FAILURE() << "cannot fill the backlog: " << std::strerror(errno);
+    }
+  }
+  ~UnacceptingListener() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+  }
+  UnacceptingListener(const UnacceptingListener&) = delete;
+  UnacceptingListener& operator=(const UnacceptingListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+enum class Peer { full_backlog, unaccepted, silent, answer_and_hold, drip, slow_drip };
+
+struct TimedCase {
+  const char* name;
+  Peer peer;
+  bool receive_timeout_set;
+  bool compatible;
+  std::chrono::milliseconds takes;  // from the start of the probe to its verdict
+};
+
+void PrintTo(const TimedCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST(Probe, RefusesAPeerThatAcceptsAndSendsNothing) {
-  test_support::LoopbackPeer server(test_support::stay_silent());
-  EXPECT_FALSE(probe(server));
-  EXPECT_EQ(server.connections(), 1);
+// The bounds as the probe must keep them, not as the code names them.
+using namespace std::chrono_literals;
+constexpr auto CONNECT = 250ms;
+constexpr auto SILENCE = 1000ms;   // a receive that waits this long without data ends the read
+constexpr auto DEADLINE = 5000ms;  // the whole read
+// Room for scheduling on a loaded machine; well below any step between the bounds.
+constexpr auto MARGIN = 100ms;
+
+class ProbeTime : public testing::TestWithParam<TimedCase> {};
+
+// Each bound is measured against the clock: a longer or shorter connect bound, receive time-out
+// or read deadline fails its rows. The peers that do not close all answer well first, so only
+// the bounds decide the verdict.
+TEST_P(ProbeTime, EndsOnTheBoundThatAppliesToThePeer) {
+  const TimedCase& c = GetParam();
+  std::optional<UnacceptingListener> listener;
+  std::optional<test_support::LoopbackPeer> server;
+  switch (c.peer) {
+    case Peer::full_backlog:
+      listener.emplace(true);
+      break;
+    case Peer::unaccepted:
+      listener.emplace(false);
+      break;
+    case Peer::silent:
+      server.emplace(test_support::stay_silent());
+      break;
+    case Peer::answer_and_hold:
+      server.emplace(test_support::answer_and_hold(GOOD));
+      break;
+    case Peer::drip:  // more often than the receive time-out, for ever
+      server.emplace(test_support::drip(GOOD, ' ', SILENCE / 2));
+      break;
+    case Peer::slow_drip:  // less often than the receive time-out, for ever
+      server.emplace(test_support::drip(GOOD, ' ', SILENCE * 3 / 2));
+      break;
+  }
+  const std::uint16_t port = listener ? listener->port() : server->port();
+  probe_test::NoReceiveTimeoutEnv without_timeout;
+  platform::Env& env = c.receive_timeout_set ? platform::default_env() : without_timeout;
+
+  const auto start = std::chrono::steady_clock::now();
+  const bool compatible = probe_backend_instance(env, port, ROOT, BUILD);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  EXPECT_EQ(compatible, c.compatible);
+  EXPECT_GE(took, c.takes);
+  EXPECT_LE(took, c.takes + MARGIN);
+  if (server) {
+    EXPECT_EQ(server->connections(), 1);
+  }
 }
 
-// Both peers send a good answer first: only the bounds on the read can make the probe refuse.
-TEST(Probe, RefusesAPeerThatKeepsDrippingPastTheTimeBound) {
-  test_support::LoopbackPeer server(test_support::drip(GOOD, ' ', std::chrono::milliseconds(500)));
-  EXPECT_FALSE(probe(server));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ProbeTime,
+    testing::Values(
+        TimedCase{"full_backlog", Peer::full_backlog, true, false, CONNECT},
+        TimedCase{"full_backlog_without_receive_timeout", Peer::full_backlog, false, false,
+                  CONNECT},
+        TimedCase{"unaccepted", Peer::unaccepted, true, false, SILENCE},
+        TimedCase{"unaccepted_without_receive_timeout", Peer::unaccepted, false, false, DEADLINE},
+        TimedCase{"silent", Peer::silent, true, false, SILENCE},
+        TimedCase{"silent_without_receive_timeout", Peer::silent, false, false, DEADLINE},
+        // The read ends on the receive time-out and what arrived is used.
+        TimedCase{"answer_and_hold", Peer::answer_and_hold, true, true, SILENCE},
+        TimedCase{"answer_and_hold_without_receive_timeout", Peer::answer_and_hold, false, false,
+                  DEADLINE},
+        TimedCase{"drip", Peer::drip, true, false, DEADLINE},
+        TimedCase{"drip_without_receive_timeout", Peer::drip, false, false, DEADLINE},
+        TimedCase{"slow_drip", Peer::slow_drip, true, true, SILENCE},
+        TimedCase{"slow_drip_without_receive_timeout", Peer::slow_drip, false, false, DEADLINE}),
+    [](const testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
 
 TEST(Probe, RefusesAPeerThatSendsAHundredMebibytes) {
   test_support::LoopbackPeer server(test_support::flood(GOOD, ' ', 100u * 1024 * 1024));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
+#include "src/loading_watcher.hpp"
 #include "src/page_contract.hpp"
+#include "src/reveal_on_ready.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/process_guard.hpp"
@@ -259,6 +262,37 @@ TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePage) {
       },
       [&] { return state.dump(); }, WAIT_LIMIT));
   EXPECT_EQ(state, nlohmann::json::array({"undefined", "complete", "loading", "undefined"}));
+}
+
+// A page's texts may hold lone surrogates, which UTF-8 cannot: the engine hands them over
+// escaped, the first ready result reveals the window all the same, and the record holds U+FFFD in
+// their place. Last in the file: it shows the window.
+TEST(RevealInEngine, ALoneSurrogateInThePagesValuesStillRevealsAtOnce) {
+  ServedPage page("/belvorin-access.html",
+                  html(" data-access-state=\"ready\"",
+                       "<body><script>document.documentElement.dataset.startup = '\\ud800';"
+                       "document.body.dataset.appearance = 'x\\udc00y';</script></body>"));
+  ASSERT_NO_FATAL_FAILURE(load(page.server.url("/belvorin-access.html")));
+  const std::string handed_over = evaluate(std::string(shell::PAGE_PROBE_SCRIPT));
+  EXPECT_NE(handed_over.find("\\ud800"), std::string::npos) << handed_over;
+
+  TemporaryFolder logs;
+  const std::string record_path = logs / "desktop-startup.json";
+  shell::LoadingWatcher watcher{*main_window, record_path, platform::default_env().monotonic_now(),
+                                std::make_shared<std::atomic<bool>>(false)};
+  ASSERT_TRUE(framework::evaluate_script_with_callback(
+      *main_window, std::string(shell::PAGE_PROBE_SCRIPT),
+      shell::make_probe_callback(platform::default_env(), watcher)));
+  ASSERT_TRUE(test_support::wait_until("the shown-ready record",
+                                       [&] { return std::filesystem::exists(record_path); }));
+  auto record = nlohmann::json::parse(read_file(record_path), nullptr, false);
+  ASSERT_TRUE(record.is_object()) << read_file(record_path);
+  EXPECT_EQ(record["phase"], "shown-ready");
+  EXPECT_EQ(record["state"], "\xEF\xBF\xBD");
+  EXPECT_EQ(record["appearance"], "x\xEF\xBF\xBDy");
+  EXPECT_EQ(record["page"], "/belvorin-access.html");
+  EXPECT_EQ(record["showSucceeded"], true);
+  EXPECT_TRUE(watcher.revealed->load());
 }
 
 }  // namespace

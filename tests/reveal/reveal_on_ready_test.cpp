@@ -130,6 +130,28 @@ INSTANTIATE_TEST_SUITE_P(
             ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A page's strings may hold lone surrogates, which UTF-8 cannot: a ready page is revealed at once
+// all the same, and the record holds U+FFFD in their place.
+TEST(RevealOnReady, ALoneSurrogateInAPageValueIsRecordedAsTheReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"path":"/belvorin-access.html","ready":true,"state":"\ud800","appearance":"x\udc00y"})",
+       "{\"appearance\":\"x\xEF\xBF\xBDy\",\"millisecondsUntilReveal\":1234,"
+       "\"page\":\"/belvorin-access.html\",\"phase\":\"shown-ready\",\"showSucceeded\":true,"
+       "\"state\":\"\xEF\xBF\xBD\",\"visibleBeforeReady\":false,\"windowInitiallyVisible\":false}"},
+      {R"("{\"ready\":true,\"path\":\"\\udbff\",\"state\":\"ready\",\"appearance\":\"\\ud83d\\ude00\"}")",
+       "{\"appearance\":\"\xF0\x9F\x98\x80\",\"millisecondsUntilReveal\":1234,"
+       "\"page\":\"\xEF\xBF\xBD\",\"phase\":\"shown-ready\",\"showSucceeded\":true,"
+       "\"state\":\"ready\",\"visibleBeforeReady\":false,\"windowInitiallyVisible\":false}"},
+  };
+  for (const auto& [result, record] : cases) {
+    CallbackRun run;
+    run.deliver({result});
+    EXPECT_TRUE(run.revealed) << result;
+    EXPECT_EQ(run.count(Kind::show), 1u) << result;
+    EXPECT_EQ(read_file(run.diagnostics), record) << result;
+  }
+}
+
 struct MillisecondsCase {
   std::chrono::nanoseconds after;
   std::uint64_t milliseconds;

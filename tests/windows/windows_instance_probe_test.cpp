@@ -1,18 +1,21 @@
 // The instance probe on the Win32 Env against a scripted Winsock peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
 #include "src/instance_probe.hpp"
+#include "tests/research_server/no_receive_timeout_env.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
 
 namespace {
 
 using test_support::answer;
+using test_support::answer_and_hold;
 using test_support::answer_in_pieces;
 using test_support::one_byte_each;
 using test_support::stay_silent;
@@ -77,6 +80,47 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"closes_without_answer", answer(""), false},
         PeerCase{"stays_silent_until_the_receive_time_out", stay_silent(), false}),
     [](const testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+
+struct TimedCase {
+  std::string name;
+  test_support::Behaviour then;
+  bool receive_timeout_set;
+  bool compatible;
+  std::chrono::milliseconds takes;
+};
+
+void PrintTo(const TimedCase& timed_case, std::ostream* out) {
+  *out << timed_case.name;
+}
+
+class ProbeTime : public testing::TestWithParam<TimedCase> {};
+
+// A silent peer costs the receive time-out when it could be set, else the probe's own deadline;
+// one that answers and holds the connection passes only when the time-out ends the read.
+TEST_P(ProbeTime, EveryReceiveWaitsNoLongerThanTheTimeLeft) {
+  using namespace std::chrono_literals;
+  const TimedCase& c = GetParam();
+  test_support::LoopbackPeer peer(c.then);
+  probe_test::NoReceiveTimeoutEnv without_timeout;
+  platform::Env& env = c.receive_timeout_set ? platform::default_env() : without_timeout;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell::probe_backend_instance(env, peer.port(), ROOT, "b1"), c.compatible);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took, c.takes);
+  EXPECT_LE(took, c.takes + 100ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32, ProbeTime,
+    testing::Values(TimedCase{"silent", stay_silent(), true, false, std::chrono::seconds(1)},
+                    TimedCase{"silent_without_receive_timeout", stay_silent(), false, false,
+                              std::chrono::seconds(5)},
+                    TimedCase{"answer_and_hold", answer_and_hold(GOOD), true, true,
+                              std::chrono::seconds(1)},
+                    TimedCase{"answer_and_hold_without_receive_timeout", answer_and_hold(GOOD),
+                              false, false, std::chrono::seconds(5)}),
+    [](const testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
 
 TEST(WindowsProbe, APortWithoutListenerIsNoServer) {
   // Held but not listening: the connect is refused.
