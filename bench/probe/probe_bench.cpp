@@ -7,8 +7,10 @@
 
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
-#include "tests/research_server/loopback_peer.hpp"
-#include "tests/research_server/server_processes.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -18,7 +20,7 @@ const std::string ANSWER =
     R"({"version":"0.6.3","buildId":"b1","workspace":"/srv/ws"})";
 
 void probe_ready_server(benchmark::State& state) {
-  peer::LoopbackPeer server(peer::answer(ANSWER));
+  test_support::LoopbackPeer server(test_support::answer(ANSWER));
   for (auto _ : state) {
     const bool compatible =
         shell::probe_backend_instance(platform::default_env(), server.port(), ROOT, "b1");
@@ -29,16 +31,18 @@ void probe_ready_server(benchmark::State& state) {
 
 // The stand-in research server, started once for the run and stopped by its pid.
 void probe_python_server(benchmark::State& state) {
-  servers::Workspace workspace;
+  test_support::ServerWorkspace workspace;
   workspace.install_server();
-  const std::uint16_t port = servers::private_ports(30).first;
+  const test_support::PrivatePorts held;
+  const std::uint16_t port = held.first();
   platform::Env& env = platform::default_env();
-  if (!servers::start_stand_in(workspace, port, workspace.root())) {
+  if (!test_support::start_stand_in(workspace, port, workspace.root())) {
     state.SkipWithError("the stand-in server could not be started");
     return;
   }
-  const bool ready = servers::wait_until(
-      [&] { return shell::probe_backend_instance(env, port, workspace.root(), ""); });
+  const bool ready = test_support::wait_until("the stand-in server to answer", [&] {
+    return shell::probe_backend_instance(env, port, workspace.root(), "");
+  });
   for (auto _ : state) {
     if (!ready) {
       state.SkipWithError("the stand-in server never answered");
@@ -49,10 +53,10 @@ void probe_python_server(benchmark::State& state) {
 }
 
 void probe_closed_port(benchmark::State& state) {
-  peer::ClosedPort closed;
+  const test_support::PrivatePorts closed;
   for (auto _ : state) {
     const bool compatible =
-        shell::probe_backend_instance(platform::default_env(), closed.port(), ROOT, "b1");
+        shell::probe_backend_instance(platform::default_env(), closed.first(), ROOT, "b1");
     if (compatible) state.SkipWithError("a closed port was found compatible");
     benchmark::DoNotOptimize(compatible);
   }

@@ -1,11 +1,12 @@
 #include "tests/bad_input/guarded_installation.hpp"
 
-#include <signal.h>
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "src/backend_preparation.hpp"
-#include "src/instance_probe.hpp"
 #include "src/start_backend.hpp"
+#include "tests/support/processes.hpp"
 
 namespace bad_input {
 
@@ -13,7 +14,6 @@ namespace {
 
 const char* IDENTIFIER = "com.halvernworks.beta";
 const char* SETUP_LOG_VARIABLE = "BAD_INPUT_SETUP_LOG";
-const char* SERVER_PID_VARIABLE = "BAD_INPUT_SERVER_PID";
 
 // Leaves the "--root" it was given, byte for byte, where the test reads it.
 const char* SETUP_SCRIPT = R"(import os, sys
@@ -21,9 +21,10 @@ with open(os.environ["BAD_INPUT_SETUP_LOG"], "wb") as log:
     log.write(os.fsencode(sys.argv[sys.argv.index("--root") + 1]))
 )";
 
-// Build "b", leaving its process id where the test reads it.
-std::string server_script() {
-  return workspace_testing::instance_server_script("b", R"(os.environ["BAD_INPUT_SERVER_PID"])");
+// Build "b", recording itself outside the site, where the test reads its process id.
+std::string server_script(const fs::path& record) {
+  return test_support::stand_in_server_script(
+      {{"info", {{"buildId", "b"}}}, {"record", record.string()}});
 }
 
 fs::path created(const fs::path& folder) {
@@ -34,16 +35,15 @@ fs::path created(const fs::path& folder) {
 }  // namespace
 
 GuardedInstallation::GuardedInstallation() : current_folder_(created(site / "cwd")) {
-  workspace_testing::install_python(install / "python/python.exe");
+  test_support::install_python(install / "python/python.exe");
   write_bytes(app / "workspace_setup.py", SETUP_SCRIPT);
-  write_bytes(app / "research_server.py", server_script());
+  write_bytes(app / "research_server.py", server_script(server_record()));
   for (const fs::path& sentinel :
        {site / "outside.html", home / "outside.html", home / "sibling/index.html",
         install / "escaped.html", site / "cwd/notes.txt"}) {
     write_bytes(sentinel, SENTINEL);
   }
   setenv(SETUP_LOG_VARIABLE, setup_log.c_str(), 1);
-  setenv(SERVER_PID_VARIABLE, (root.path() / "server.pid").c_str(), 1);
   env.executable = install.string();
   env.folders = {{platform::KnownFolder::roaming_app_data, root / "data"},
                  {platform::KnownFolder::documents, root / "Documents"}};
@@ -51,10 +51,10 @@ GuardedInstallation::GuardedInstallation() : current_folder_(created(site / "cwd
 }
 
 GuardedInstallation::~GuardedInstallation() {
-  auto pid = read_bytes(root.path() / "server.pid");
-  if (pid && !pid->empty()) kill(std::stoi(*pid), SIGKILL);
+  if (auto record = read_bytes(server_record())) {
+    EXPECT_TRUE(test_support::stop_process(nlohmann::json::parse(*record).at("pid")));
+  }
   unsetenv(SETUP_LOG_VARIABLE);
-  unsetenv(SERVER_PID_VARIABLE);
 }
 
 platform::Result<shell::ResearchServerLaunch> GuardedInstallation::prepare() {

@@ -19,8 +19,8 @@
 
 namespace bad_input {
 
-using workspace_testing::read_bytes;
-using workspace_testing::write_bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 inline const std::string SENTINEL = "sentinel: must stay as it is";
 
@@ -42,8 +42,10 @@ class GuardedInstallation : public testing::Test {
   // The names moved into any retirement folder of the workspace.
   std::set<std::string> retired_names() const;
   fs::path remembered_file() const { return config / "workspace-path.txt"; }
+  // What the research server recorded about itself once it started.
+  fs::path server_record() const { return root.path() / "server.json"; }
 
-  workspace_testing::TempFolder root;
+  test_support::TemporaryFolder root;
   workspace_testing::TestEnv env;
   fs::path site = root.path() / "site";
   fs::path install = site / "install";

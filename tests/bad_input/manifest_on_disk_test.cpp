@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReleaseManifestSize, ManifestAtTheLimitIsReadOneByteMoreIsNone) {
-  workspace_testing::TempFolder folder;
+  test_support::TemporaryFolder folder;
   workspace_testing::TestEnv env;
   const std::string path = folder / "release-manifest.json";
   const std::string head = R"({"buildId":"b","notes":")";

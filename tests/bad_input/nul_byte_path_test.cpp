@@ -14,8 +14,8 @@
 namespace {
 
 using namespace std::string_literals;
-using workspace_testing::TempFolder;
-using workspace_testing::write_bytes;
+using test_support::TemporaryFolder;
+using test_support::write_bytes;
 
 struct NulCase {
   std::string name;
@@ -44,7 +44,7 @@ platform::ChildSpec true_child() {
 class NulBytePath : public testing::TestWithParam<NulCase> {};
 
 TEST_P(NulBytePath, IsRefusedAndNothingChanges) {
-  TempFolder folder;
+  TemporaryFolder folder;
   write_bytes(folder.path() / "a", "content of a");
   write_bytes(folder.path() / "sub/inner", "content of inner");
   const bad_input::TreeState before = bad_input::tree_state(folder.path());

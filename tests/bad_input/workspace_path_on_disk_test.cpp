@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/bad_input/guarded_installation.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
 
@@ -18,8 +19,6 @@ using namespace bad_input;
 using namespace std::string_literals;
 
 constexpr std::size_t BIG_FILE_BYTES = 50 * 1024 * 1024;
-// Ports of these tests alone; the workstation range is tested where it is scanned.
-constexpr shell::PortRange PRIVATE_PORTS{47431, 47440};
 
 const std::string PAGE = "<html>installed";
 
@@ -92,7 +91,9 @@ TEST_P(HostileWorkspacePath, IsUsedAsGivenOrEndsTheStartWithAClearError) {
   if (!c.installed) fs::remove(install / "python/python.exe");
   const TreeState before = outside_the_workspace();
 
-  auto port = start(PRIVATE_PORTS);
+  // Ports of this test alone; the workstation range is tested where it is scanned.
+  const test_support::PrivatePorts private_ports(10);
+  auto port = start(private_ports.range());
 
   if (c.error) {
     ASSERT_FALSE(port) << "started on " << *port;
@@ -100,8 +101,8 @@ TEST_P(HostileWorkspacePath, IsUsedAsGivenOrEndsTheStartWithAClearError) {
     EXPECT_EQ(setup_root(), std::nullopt) << "the setup script ran";
   } else {
     ASSERT_TRUE(port) << port.error().display();
-    EXPECT_GE(*port, PRIVATE_PORTS.first);
-    EXPECT_LE(*port, PRIVATE_PORTS.last);
+    EXPECT_GE(*port, private_ports.first());
+    EXPECT_LE(*port, private_ports.last());
     const fs::path used = c.falls_back_to_default ? config / "workspace" : fs::path(path);
     EXPECT_EQ(setup_root(), used.string());
     EXPECT_EQ(read_bytes(used / "index.html"), PAGE);

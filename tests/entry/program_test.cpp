@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temporary_folder.hpp"
+
 extern char** environ;
 
 namespace {
@@ -32,15 +34,11 @@ struct Outcome {
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/belvorin-entry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     for (const char* folder : {"home", "data", "config", "cache", "cfg"}) {
       fs::create_directories(root_ / folder);
     }
     std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // The environment of the run: folders of its own, and no display unless it keeps the test's.
   std::vector<std::string> environment(bool with_display) const {
@@ -113,7 +111,8 @@ class ProgramTest : public testing::Test {
 
   std::string config_dir_argument() const { return "--config-dir=" + (root_ / "cfg").string(); }
 
-  fs::path root_;
+  test_support::TemporaryFolder folder_{"belvorin-entry"};
+  const fs::path root_ = folder_.path();
 };
 
 // One fatal-error report of the window thread: its name line, then the message line.

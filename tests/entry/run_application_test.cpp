@@ -7,6 +7,7 @@
 #include "framework/testing/testing_backend.hpp"
 #include "platform/fatal.hpp"
 #include "tests/support/extended_regex.hpp"
+#include "tests/support/refusing_backend.hpp"
 
 namespace {
 
@@ -38,13 +39,6 @@ class ReportingBackend : public TestingBackend {
                                    " visible=" + (settings.visible ? "yes" : "no") +
                                    " data=" + settings.data_directory.value_or("<unset>") + "\n");
     return TestingBackend::create_window(settings);
-  }
-};
-
-class RefusingBackend : public TestingBackend {
- public:
-  platform::Status initialise(framework::BackendSetup) override {
-    return platform::fail(platform::Error::framework("cannot open display"));
   }
 };
 
@@ -99,7 +93,7 @@ TEST_F(RunApplicationDeathTest, ConfigDirThatIsNotUtf8IsTakenAsGiven) {
 
 TEST_F(RunApplicationDeathTest, BuildErrorIsFatalWithTheStartMessage) {
   ArgumentsEnv env({"prog"});
-  EXPECT_EXIT(run(env, factory_of<RefusingBackend>()), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run(env, factory_of<test_support::RefusingBackend>()), testing::ExitedWithCode(101),
               ContainsExtendedRegex(
                   "^thread 'main' panicked at [^\n]*\nUnable to start Belvorin Imaging Research: "
                   "[^\n]*cannot open display[^\n]*\n$"));

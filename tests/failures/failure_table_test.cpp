@@ -32,8 +32,14 @@
 #include "src/start_page.hpp"
 #include "src/startup_diagnostics.hpp"
 #include "tests/research_server/launch_faults.hpp"
-#include "tests/research_server/server_processes.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/process_scan.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/refusing_backend.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
@@ -41,10 +47,9 @@ namespace {
 using framework::testing::RecordedRequest;
 using framework::testing::TestingBackend;
 using reveal_test::FakeClockEnv;
-using reveal_test::TemporaryFolder;
-using workspace_testing::TempFolder;
+using test_support::TemporaryFolder;
+using test_support::write_bytes;
 using workspace_testing::TestEnv;
-using workspace_testing::write_bytes;
 namespace fs = std::filesystem;
 
 // The text of the error that open_start_page returned, or "started"; `before` runs on the window
@@ -81,7 +86,7 @@ std::string setup_hook_outcome(platform::Env& env) {
 }
 
 std::string config_dir_argument(const TemporaryFolder& folder) {
-  return "--config-dir=" + folder.path();
+  return "--config-dir=" + folder.text();
 }
 
 // The text of the error that the port scan, launch and wait ended with, or the port.
@@ -92,10 +97,20 @@ std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::Por
 }
 
 // The log path in an outcome, as "<log>".
-std::string with_log_placeholder(std::string outcome, const servers::Workspace& workspace) {
+std::string with_log_placeholder(std::string outcome,
+                                 const test_support::ServerWorkspace& workspace) {
   const std::string log = workspace.log_path();
   if (auto at = outcome.find(log); at != std::string::npos)
     outcome.replace(at, log.size(), "<log>");
+  return outcome;
+}
+
+// The range in an outcome, as "<first>-<last>".
+std::string with_range_placeholder(std::string outcome, shell::PortRange ports) {
+  const std::string range = std::to_string(ports.first) + "-" + std::to_string(ports.last);
+  if (auto at = outcome.find(range); at != std::string::npos) {
+    outcome.replace(at, range.size(), "<first>-<last>");
+  }
   return outcome;
 }
 
@@ -110,10 +125,10 @@ std::string port_in_range(const std::string& outcome, shell::PortRange ports) {
 }
 
 // "; server left running" when the server started in the workspace still runs (it is stopped).
-std::string server_left_running(const servers::Workspace& workspace) {
+std::string server_left_running(const test_support::ServerWorkspace& workspace) {
   auto record = workspace.wait_for_record();
   if (!record) return "; no server recorded";
-  const bool running = servers::process_is_running((*record)["pid"].get<std::int64_t>());
+  const bool running = test_support::process_alive((*record)["pid"].get<pid_t>());
   workspace.stop_recorded_server();
   return running ? "; server left running" : "; server gone";
 }
@@ -121,7 +136,7 @@ std::string server_left_running(const servers::Workspace& workspace) {
 // An installation, a data home and a Documents folder of their own, for the steps before the
 // server: the outcome is the error that start_backend ended with.
 struct Installation {
-  TempFolder root;
+  TemporaryFolder root;
   TestEnv env;
 
   Installation() {
@@ -133,7 +148,7 @@ struct Installation {
   }
   // The installed mode: the runtime and a setup script with this text.
   void make_installed(std::string_view setup_script = "") {
-    workspace_testing::install_python(root.path() / "install/python/python.exe");
+    test_support::install_python(root.path() / "install/python/python.exe");
     write_bytes(root.path() / "install/app/workspace_setup.py", setup_script);
   }
   void choose_workspace(const std::string& relative) {
@@ -145,7 +160,8 @@ struct Installation {
   std::string outcome() {
     framework::PathResolver paths(env, "org.belvorin.failure-table");
     // A private range, touched only if a row failed to end the start before the server.
-    auto port = shell::start_backend(env, paths, servers::private_ports(40));
+    const test_support::PrivatePorts held(10);
+    auto port = shell::start_backend(env, paths, held.range());
     return port ? "port " + std::to_string(*port) : port.error().display();
   }
   std::optional<workspace_testing::ScopedCurrentFolder> current_folder;  // left first
@@ -165,7 +181,8 @@ std::function<std::string()> backend_case(std::function<void(Installation&)> pre
 
 // The sync from "app" into "ws" of the folder: its error or "synced", then every file the
 // workspace holds, by relative path.
-std::string sync_outcome(TestEnv& env, const TempFolder& root, const std::string& target = "ws") {
+std::string sync_outcome(TestEnv& env, const TemporaryFolder& root,
+                         const std::string& target = "ws") {
   auto synced = shell::sync_app_files(env, root / "app", root / target);
   std::string outcome = synced ? "synced" : synced.error().display();
   outcome += " |";
@@ -180,11 +197,11 @@ std::string manifest_listing(std::string_view name) {
 }
 
 // A sync case: `prepare` lays out "app" and the workspace folder in a fresh folder.
-std::function<std::string()> sync_case(std::function<void(const TempFolder&)> prepare,
+std::function<std::string()> sync_case(std::function<void(const TemporaryFolder&)> prepare,
                                        std::optional<std::int64_t> clock = std::nullopt,
                                        std::string target = "ws") {
   return [=] {
-    TempFolder root;
+    TemporaryFolder root;
     TestEnv env;
     env.clock = clock;
     prepare(root);
@@ -193,7 +210,7 @@ std::function<std::string()> sync_case(std::function<void(const TempFolder&)> pr
 }
 
 // An installed release that ships new.html where the workspace's release shipped old.html.
-void upgrade_dropping_old_page(const TempFolder& root) {
+void upgrade_dropping_old_page(const TemporaryFolder& root) {
   write_bytes(root.path() / "app/release-manifest.json", manifest_listing("new.html"));
   write_bytes(root.path() / "app/new.html", "new");
   write_bytes(root.path() / "ws/release-manifest.json", manifest_listing("old.html"));
@@ -232,7 +249,7 @@ std::string watcher_outcome(FakeClockEnv& env,
       " | show requests: " +
       std::to_string(reveal_test::requests_of(*app.backend, RecordedRequest::Kind::show).size());
   const std::string file = folder / "logs/desktop-startup.json";
-  outcome += fs::exists(file) ? " | file: " + reveal_test::read_file(file) : " | no file";
+  outcome += fs::exists(file) ? " | file: " + test_support::read_file(file) : " | no file";
   return outcome;
 }
 
@@ -240,13 +257,6 @@ std::string watcher_outcome(FakeClockEnv& env,
 void run_program(platform::Env& env, std::function<std::unique_ptr<TestingBackend>()> backend) {
   shell::program_start([&] { shell::run_application(env, [&] { return backend(); }); });
 }
-
-class RefusingBackend : public TestingBackend {
- public:
-  platform::Status initialise(framework::BackendSetup) override {
-    return platform::fail(platform::Error::framework("cannot open display"));
-  }
-};
 
 // The text as a regular expression that matches only itself.
 std::string literal(std::string_view text) {
@@ -301,7 +311,8 @@ std::vector<FailureCase> failure_cases() {
   cases.push_back({"ApplicationBuildReturnsAnError",
                    [] {
                      FakeClockEnv env;
-                     run_program(env, [] { return std::make_unique<RefusingBackend>(); });
+                     run_program(env,
+                                 [] { return std::make_unique<test_support::RefusingBackend>(); });
                      return std::string();
                    },
                    FATAL_ON_MAIN + "Unable to start Belvorin Imaging Research: "
@@ -423,7 +434,7 @@ std::vector<FailureCase> failure_cases() {
   cases.push_back({"CurrentFolderCannotBeReadWithAWorkspaceChosen",
                    backend_case([](Installation& installation) {
                      const fs::path& root = installation.root.path();
-                     workspace_testing::install_python(root / "ws/.venv/Scripts/python.exe");
+                     test_support::install_python(root / "ws/.venv/Scripts/python.exe");
                      installation.choose_workspace("ws");
                      fs::create_directories(root / "gone");
                      installation.current_folder.emplace(root / "gone");
@@ -478,17 +489,17 @@ std::vector<FailureCase> failure_cases() {
   // Application-file sync: the errors that end it, then the failures it absorbs.
   cases.push_back({"SyncTargetFolderCannotBeCreated",
                    sync_case(
-                       [](const TempFolder& root) {
+                       [](const TemporaryFolder& root) {
                          write_bytes(root.path() / "app/index.html", "<html>");
                          write_bytes(root.path() / "blocker", "a file");
                        },
                        std::nullopt, "blocker/ws"),
                    "^Not a directory \\(os error 20\\) \\|$"});
   cases.push_back({"SyncSourceFolderCannotBeListed",
-                   sync_case([](const TempFolder&) {  // no "app" folder at all
+                   sync_case([](const TemporaryFolder&) {  // no "app" folder at all
                    }),
                    "^No such file or directory \\(os error 2\\) \\|$"});
-  cases.push_back({"RetirementFolderCannotBeCreated", sync_case([](const TempFolder& root) {
+  cases.push_back({"RetirementFolderCannotBeCreated", sync_case([](const TemporaryFolder& root) {
                      upgrade_dropping_old_page(root);
                      write_bytes(root.path() / "ws/.retired-app", "a file");
                    }),
@@ -497,21 +508,21 @@ std::vector<FailureCase> failure_cases() {
                    "release-manifest\\.json$"});
   cases.push_back({"RetiredFileCannotBeMoved",
                    sync_case(
-                       [](const TempFolder& root) {
+                       [](const TemporaryFolder& root) {
                          upgrade_dropping_old_page(root);
                          write_bytes(root.path() / "ws/.retired-app/500/old.html/kept", "");
                        },
                        500),
                    "^Is a directory \\(os error 21\\) \\| \\.retired-app/500/old\\.html/kept "
                    "old\\.html release-manifest\\.json$"});
-  cases.push_back({"FileCannotBeCopied", sync_case([](const TempFolder& root) {
+  cases.push_back({"FileCannotBeCopied", sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");
                      write_bytes(root.path() / "ws/index.html/notes.txt", "mine");
                    }),
                    "^Is a directory \\(os error 21\\) \\| index\\.html/notes\\.txt$"});
   cases.push_back({"SubFolderSyncFails",
                    [] {
-                     TempFolder root;
+                     TemporaryFolder root;
                      TestEnv env;
                      write_bytes(root.path() / "app/pages/a.html", "a");
                      for (const char* name : {"b.html", "c.html", "d.html", "e.html"}) {
@@ -533,19 +544,21 @@ std::vector<FailureCase> failure_cases() {
                      return outcome;
                    },
                    "^File exists \\(os error 17\\) \\| ([bcde]\\.html )*pages$"});
-  cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent", sync_case([](const TempFolder& root) {
+  cases.push_back({"ManifestThatIsNotJsonCountsAsAbsent",
+                   sync_case([](const TemporaryFolder& root) {
                      upgrade_dropping_old_page(root);
                      write_bytes(root.path() / "app/release-manifest.json", "{\"files\":");
                      write_bytes(root.path() / "app/other.css", "css");
                    }),
                    // Every entry allowed, nothing retired.
                    "^synced \\| new\\.html old\\.html other\\.css release-manifest\\.json$"});
-  cases.push_back({"ClockBefore1970NamesTheRetirementFolderZero",
-                   sync_case([](const TempFolder& root) { upgrade_dropping_old_page(root); }, -100),
-                   "^synced \\| \\.retired-app/0/old\\.html new\\.html release-manifest\\.json$"});
+  cases.push_back(
+      {"ClockBefore1970NamesTheRetirementFolderZero",
+       sync_case([](const TemporaryFolder& root) { upgrade_dropping_old_page(root); }, -100),
+       "^synced \\| \\.retired-app/0/old\\.html new\\.html release-manifest\\.json$"});
   cases.push_back({"MetadataQueryFailsSoTheDroppedKeyStays",
                    [] {
-                     TempFolder root;
+                     TemporaryFolder root;
                      TestEnv env;
                      upgrade_dropping_old_page(root);
                      fs::remove(root.path() / "ws/old.html");
@@ -557,7 +570,7 @@ std::vector<FailureCase> failure_cases() {
                    },
                    "^synced \\| new\\.html release-manifest\\.json \\| link kept$"});
   cases.push_back({"ExistenceQueryFailsSoAServerOwnedFileIsCompared",
-                   sync_case([](const TempFolder& root) {
+                   sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/dicom-inventory.json", "[]");
                      fs::create_directories(root.path() / "ws");
                      fs::create_symlink("inventory.json", root.path() / "ws/dicom-inventory.json");
@@ -565,23 +578,22 @@ std::vector<FailureCase> failure_cases() {
                    // Copied through the dangling link.
                    "^synced \\| inventory\\.json$"});
   cases.push_back({"InstalledFileThatCannotBeReadIsSkippedWithoutACopy",
-                   sync_case([](const TempFolder& root) {
+                   sync_case([](const TemporaryFolder& root) {
                      write_bytes(root.path() / "app/index.html", "<html>");
                      fs::create_symlink("nowhere", root.path() / "app/broken.js");
                    }),
                    "^synced \\| index\\.html$"});
-  cases.push_back(
-      {"InstalledFileThatCannotBeReadFailsTheCopyOverAReadableOne",
-       [] {
-         TempFolder root;
-         TestEnv env;
-         fs::create_directories(root.path() / "app");
-         fs::create_symlink("nowhere", root.path() / "app/broken.js");
-         write_bytes(root.path() / "ws/broken.js", "kept");
-         return sync_outcome(env, root) + " | " +
-                workspace_testing::read_bytes(root.path() / "ws/broken.js").value_or("");
-       },
-       "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
+  cases.push_back({"InstalledFileThatCannotBeReadFailsTheCopyOverAReadableOne",
+                   [] {
+                     TemporaryFolder root;
+                     TestEnv env;
+                     fs::create_directories(root.path() / "app");
+                     fs::create_symlink("nowhere", root.path() / "app/broken.js");
+                     write_bytes(root.path() / "ws/broken.js", "kept");
+                     return sync_outcome(env, root) + " | " +
+                            test_support::read_bytes(root.path() / "ws/broken.js").value_or("");
+                   },
+                   "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
   // Loading watcher.
   cases.push_back({"WatcherThreadCannotBeStarted",
                    [] {
@@ -642,80 +654,85 @@ std::vector<FailureCase> failure_cases() {
          if (!env.wait_for_watcher_end()) return std::string("the watcher did not end");
          return "sleeps: " + std::to_string(env.sleeps()) +
                 " | shown: " + (app.backend->window_visible("main") ? "yes" : "no") +
-                " | file: " + reveal_test::read_file(file);
+                " | file: " + test_support::read_file(file);
        },
        "^sleeps: 0 \\| shown: no \\| file: " + HIDDEN + "$"});
-  // Research server launch and readiness wait (ports of our own, slots 20 to 23 and 41 on).
+  // Research server launch and readiness wait, each on private ports of its own.
   cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible",
                    [] {
-                     servers::Workspace workspace;
-                     const shell::PortRange ports = servers::private_ports(20);
+                     test_support::ServerWorkspace workspace;
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      std::vector<std::unique_ptr<platform::Listener>> held;
                      for (int port = ports.first; port <= ports.last; ++port) {
                        auto listener = platform::default_env().bind_loopback_listener(
                            "127.0.0.1", static_cast<std::uint16_t>(port));
                        if (listener) held.push_back(std::move(*listener));
                      }
-                     return server_outcome(workspace.launch(), ports);
+                     return with_range_placeholder(server_outcome(workspace.launch(), ports),
+                                                   ports);
                    },
-                   "^No free local workstation port \\(24300-24309\\)\\.$"});
+                   "^No free local workstation port \\(<first>-<last>\\)\\.$"});
   cases.push_back({"LogFileCannotBeOpened",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      std::filesystem::create_directory(workspace.log_path());
-                     return server_outcome(workspace.launch(), servers::private_ports(21));
+                     return server_outcome(workspace.launch(),
+                                           test_support::PrivatePorts(10).range());
                    },
                    "Is a directory"});
   cases.push_back({"ServerProcessCannotBeCreated",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      auto launch = workspace.launch();
                      launch.runtime_path = workspace.path("python/python.exe");
-                     return server_outcome(launch, servers::private_ports(22));
+                     return server_outcome(launch, test_support::PrivatePorts(10).range());
                    },
                    "No such file or directory"});
-  cases.push_back({"ServerEndsDuringTheWait",
-                   [] {
-                     servers::Workspace workspace;  // no research_server.py: Python ends with 2
-                     return with_log_placeholder(
-                         server_outcome(workspace.launch(), servers::private_ports(23)), workspace);
-                   },
-                   "^Backend exited \\(exit code: 2\\); see <log>$"});
+  cases.push_back(
+      {"ServerEndsDuringTheWait",
+       [] {
+         test_support::ServerWorkspace workspace;  // no research_server.py: Python ends with 2
+         return with_log_placeholder(
+             server_outcome(workspace.launch(), test_support::PrivatePorts(10).range()), workspace);
+       },
+       "^Backend exited \\(exit code: 2\\); see <log>$"});
   cases.push_back({"SecondLogHandleCannotBeMade",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
                      servers::FailingDuplicateEnv failing(platform::default_env());
-                     std::string outcome =
-                         server_outcome(workspace.launch(), servers::private_ports(41), failing);
+                     std::string outcome = server_outcome(
+                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
                      return outcome + "; started " + std::to_string(failing.started_);
                    },
                    "^Too many open files \\(os error 24\\); started 0$"});
   cases.push_back({"ExitPollFails",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server({{"info", {{"version", "0.0.0"}}}});
                      servers::FailingPollEnv failing(platform::default_env());
-                     std::string outcome =
-                         server_outcome(workspace.launch(), servers::private_ports(42), failing);
+                     std::string outcome = server_outcome(
+                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
                      return outcome + server_left_running(workspace);
                    },
                    "^Input/output error \\(os error 5\\); server left running$"});
   cases.push_back(
       {"NoCompatibleAnswerWithinFortyFiveSeconds",
        [] {
-         servers::Workspace workspace;
+         test_support::ServerWorkspace workspace;
          workspace.install_server({{"info", {{"buildId", "another build"}}}});
-         const shell::PortRange ports = servers::private_ports(43);
-         FakeClockEnv clock;  // no window: the clock only moves in sleeps
+         const test_support::PrivatePorts private_ports(10);
+         const shell::PortRange ports = private_ports.range();
+         test_support::FakeClockEnv clock;
          // The first pause waits until the server listens, so later probes reach it.
          clock.on_sleep = [&](std::chrono::nanoseconds elapsed) {
            if (elapsed > std::chrono::nanoseconds::zero()) return;
-           servers::wait_until([&] {
+           EXPECT_TRUE(test_support::wait_until("the started server to listen", [&] {
              return platform::default_env()
                  .connect_with_timeout("127.0.0.1", ports.first, std::chrono::milliseconds(250))
                  .has_value();
-           });
+           }));
          };
          std::string outcome = server_outcome(workspace.launch(), ports, clock);
          outcome += " after " +
@@ -727,9 +744,10 @@ std::vector<FailureCase> failure_cases() {
        "^Backend did not become ready; see <log> after 45 s; server left running$"});
   cases.push_back({"ProbeFailsDuringTheScanAndTheWait",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
-                     const shell::PortRange ports = servers::private_ports(44);
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      // Nothing answers on the first port: its test bind follows and the server
                      // is started there; the wait probes until it answers.
                      std::string outcome =
@@ -739,9 +757,10 @@ std::vector<FailureCase> failure_cases() {
                    "^port 0 of the range; server left running$"});
   cases.push_back({"TestBindFailsOnAHeldPort",
                    [] {
-                     servers::Workspace workspace;
+                     test_support::ServerWorkspace workspace;
                      workspace.install_server();
-                     const shell::PortRange ports = servers::private_ports(45);
+                     const test_support::PrivatePorts private_ports(10);
+                     const shell::PortRange ports = private_ports.range();
                      // Held by a listener that never answers: its probe fails, so does the bind.
                      auto held =
                          platform::default_env().bind_loopback_listener("127.0.0.1", ports.first);
@@ -775,20 +794,20 @@ TEST_P(FailureTable, EndsWithItsMessage) {
 // Rows whose start reaches the workstation ports (run under their lock).
 std::vector<FailureCase> workstation_port_cases() {
   std::vector<FailureCase> cases;
-  cases.push_back({"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
-                   [] {
-                     servers::Workspace workspace;  // a development workspace with its own runtime
-                     workspace.install_server();
-                     workspace_testing::install_python(workspace.path(".venv/Scripts/python.exe"));
-                     Installation installation;
-                     installation.env.arguments.push_back("--workspace=" + workspace.root());
-                     write_bytes(installation.root.path() / "cfg/logs",
-                                 "a file where the folder goes");
-                     installation.give_config_folder("cfg");
-                     std::string outcome = setup_hook_outcome(installation.env);
-                     return outcome + server_left_running(workspace);
-                   },
-                   "^File exists \\(os error 17\\); server left running$"});
+  cases.push_back(
+      {"LogsFolderCannotBeCreatedAndTheStartedServerKeepsRunning",
+       [] {
+         test_support::ServerWorkspace workspace;  // a development workspace with its own runtime
+         workspace.install_server();
+         test_support::install_python(workspace.path(".venv/Scripts/python.exe"));
+         Installation installation;
+         installation.env.arguments.push_back("--workspace=" + workspace.root());
+         write_bytes(installation.root.path() / "cfg/logs", "a file where the folder goes");
+         installation.give_config_folder("cfg");
+         std::string outcome = setup_hook_outcome(installation.env);
+         return outcome + server_left_running(workspace);
+       },
+       "^File exists \\(os error 17\\); server left running$"});
   return cases;
 }
 

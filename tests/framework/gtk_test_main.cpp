@@ -6,24 +6,18 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <string>
 
 #include "tests/support/process_guard.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 int main(int argc, char** argv) {
   test_support::install_process_guard();
   ::testing::InitGoogleTest(&argc, argv);
-  char pattern[] = "/tmp/belvorin-gtk-test-XXXXXX";
-  const char* root = mkdtemp(pattern);
-  if (root == nullptr) return 2;
+  const test_support::TemporaryFolder root("belvorin-gtk-test");
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    auto folder = std::filesystem::path(root) / name;
-    std::filesystem::create_directories(folder);
-    setenv(name, folder.c_str(), 1);
+    std::filesystem::create_directories(root.path() / name);
+    setenv(name, (root / name).c_str(), 1);
   }
-  setenv("BELVORIN_TEST_ROOT", root, 1);
-  int result = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return result;
+  setenv("BELVORIN_TEST_ROOT", root.text().c_str(), 1);
+  return RUN_ALL_TESTS();
 }

@@ -13,8 +13,10 @@
 #include "src/instance_probe.hpp"
 #include "src/research_server_launch.hpp"
 #include "tests/leaks/process_state.hpp"
-#include "tests/research_server/loopback_peer.hpp"
-#include "tests/research_server/server_processes.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -22,23 +24,26 @@ std::set<std::string> open_descriptors() {
   return leaks::open_descriptors(getpid());
 }
 
-// Descriptors settle as peers close their ends; the wait has a generous limit.
+// Descriptors settle as peers close their ends.
 void expect_back_to(const std::set<std::string>& before) {
-  EXPECT_TRUE(servers::wait_until([&] { return open_descriptors() == before; }))
-      << testing::PrintToString(open_descriptors());
-  EXPECT_TRUE(servers::wait_until([] { return leaks::zombie_children(getpid()).empty(); }))
-      << testing::PrintToString(leaks::zombie_children(getpid()));
+  EXPECT_TRUE(test_support::wait_for_value(
+      "the descriptors open before", [] { return open_descriptors(); },
+      [&](const std::set<std::string>& now) { return now == before; }));
+  EXPECT_TRUE(test_support::wait_for_value(
+      "no zombie child", [] { return leaks::zombie_children(getpid()); },
+      [](const std::vector<pid_t>& zombies) { return zombies.empty(); }));
 }
 
 const std::string COMPATIBLE_BODY =
     R"({"version":"0.6.3","buildId":"b","workspace":"/nowhere/ws"})";
 
 TEST(ProcessLeaks, AThousandProbesLeaveNoDescriptorOpen) {
-  peer::LoopbackPeer compatible(
-      peer::answer("HTTP/1.0 200 OK\r\n\r\n" + COMPATIBLE_BODY + "\r\n\r\n"));
-  peer::LoopbackPeer garbage(peer::answer("\xff\xfe not http at all"));
-  peer::LoopbackPeer resetting(peer::reset_connection());
-  const std::uint16_t nobody = servers::private_ports(24).first;
+  test_support::LoopbackPeer compatible(
+      test_support::answer("HTTP/1.0 200 OK\r\n\r\n" + COMPATIBLE_BODY + "\r\n\r\n"));
+  test_support::LoopbackPeer garbage(test_support::answer("\xff\xfe not http at all"));
+  test_support::LoopbackPeer resetting(test_support::reset_connection());
+  const test_support::PrivatePorts held;
+  const std::uint16_t nobody = held.first();
   const std::uint16_t ports[] = {compatible.port(), garbage.port(), resetting.port(), nobody};
   const auto before = open_descriptors();
   int accepted = 0;
@@ -63,16 +68,16 @@ TEST(ProcessLeaks, EachWayALaunchEndsLeavesNoDescriptorAndNoZombie) {
       {"no script", nullptr, false},
       {"no free port", nlohmann::json::object(), false, true},
   };
-  int slot = 25;
   for (const LaunchCase& launch_case : cases) {
     SCOPED_TRACE(launch_case.name);
-    servers::Workspace workspace;
+    test_support::ServerWorkspace workspace;
     if (!launch_case.behaviour.is_null()) workspace.install_server(launch_case.behaviour);
-    const shell::PortRange ports = servers::private_ports(slot++);
-    std::vector<std::unique_ptr<peer::LoopbackPeer>> holders;
-    for (int held = ports.first; launch_case.every_port_held && held <= ports.last; ++held) {
-      holders.push_back(std::make_unique<peer::LoopbackPeer>(peer::reset_connection(),
-                                                             static_cast<std::uint16_t>(held)));
+    const test_support::PrivatePorts held(10);
+    const shell::PortRange ports = held.range();
+    std::vector<std::unique_ptr<test_support::LoopbackPeer>> holders;
+    for (int port = ports.first; launch_case.every_port_held && port <= ports.last; ++port) {
+      holders.push_back(std::make_unique<test_support::LoopbackPeer>(
+          test_support::reset_connection(), static_cast<std::uint16_t>(port)));
     }
     const auto before = open_descriptors();
     auto port = shell::start_research_server(platform::default_env(), workspace.launch(), ports);

@@ -23,8 +23,13 @@
 
 #include "tests/leaks/process_state.hpp"
 #include "tests/leaks/traced_run.hpp"
-#include "tests/research_server/loopback_peer.hpp"
-#include "tests/research_server/server_processes.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/process_scan.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -33,33 +38,8 @@ namespace fs = std::filesystem;
 // Generous: a start normally ends within a few seconds, under memcheck within a minute.
 constexpr std::chrono::seconds RUN_LIMIT{300};
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A new folder under the system's temporary folder, removed with everything in it at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "belvorin-start-leaks-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = fs::canonical(pattern);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  fs::path path;
-};
+using test_support::read_file;
+using test_support::write_bytes;
 
 // The folders of one start: an installation (a copy of the probe program, python/python.exe
 // pointing at the machine's Python and the sample application), the user's folders and the
@@ -69,17 +49,17 @@ class StartFolders {
   StartFolders() {
     fs::create_directories(install / "python");
     fs::copy_file(STARTUP_PROBE_PROGRAM, program);
-    fs::create_symlink(PYTHON3_PROGRAM, install / "python/python.exe");
+    fs::create_symlink(test_support::python3_program(), install / "python/python.exe");
     fs::copy(SAMPLE_APP_FOLDER, install / "app", fs::copy_options::recursive);
     fs::create_directories(home / "Documents");
     fs::create_directories(root / "xdg-data");
     fs::create_directories(root / "xdg-config");
     fs::create_directories(root / "xdg-cache");
-    write_text(root / "xdg-config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    write_bytes(root / "xdg-config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   }
 
-  TemporaryFolder temporary;  // first: the paths below are made from it
-  const fs::path root = temporary.path;
+  test_support::TemporaryFolder temporary{"belvorin-start-leaks"};  // first: the paths below
+  const fs::path root = temporary.path();                           // are made from it
   fs::path install = root / "install";
   fs::path program = install / "startup_probe";
   fs::path home = root / "home";
@@ -99,6 +79,7 @@ class StartFolders {
                                      "PATH=/usr/bin:/bin",
                                      "LANG=C.UTF-8"};
     entries.insert(entries.end(), probe_settings.begin(), probe_settings.end());
+    for (std::string& entry : test_support::passed_on_environment()) entries.push_back(entry);
     return entries;
   }
   std::string marker() const { return "HOME=" + home.string(); }
@@ -116,44 +97,16 @@ class StartFolders {
     run.limit = RUN_LIMIT;
     return run;
   }
-  std::string standard_error() const { return read_text(root / "error.txt"); }
+  std::string standard_error() const { return read_file(root / "error.txt"); }
 
   void replace_app_file(const std::string& name, const std::string& text) const {
-    write_text(install / "app" / name, text);
+    write_bytes(install / "app" / name, text);
   }
 };
 
-// The environment of a process, "NAME=value" each; empty once it has ended.
-std::vector<std::string> environment_of(pid_t pid) {
-  const std::string text = read_text("/proc/" + std::to_string(pid) + "/environ");
-  std::vector<std::string> entries;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\0', at), text.size());
-    entries.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return entries;
-}
-
-// Processes whose environment holds the marker: every process a start caused inherits it.
-std::vector<pid_t> processes_with(const std::string& marker) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<pid_t>(std::stoi(name));
-    const std::vector<std::string> environment = environment_of(pid);
-    if (std::find(environment.begin(), environment.end(), marker) != environment.end()) {
-      found.push_back(pid);
-    }
-  }
-  return found;
-}
-
 std::optional<pid_t> recorded_server(const StartFolders& folders) {
   try {
-    return static_cast<pid_t>(std::stoi(read_text(folders.pid_file)));
+    return static_cast<pid_t>(std::stoi(read_file(folders.pid_file)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -189,7 +142,8 @@ class HeldPorts {
       if (peers_[index]) continue;
       const auto port = static_cast<std::uint16_t>(first_ + index);
       try {
-        peers_[index] = std::make_unique<peer::LoopbackPeer>(peer::reset_connection(), port);
+        peers_[index] =
+            std::make_unique<test_support::LoopbackPeer>(test_support::reset_connection(), port);
       } catch (const std::exception&) {
         all_held = false;
       }
@@ -198,7 +152,7 @@ class HeldPorts {
   }
 
   std::uint16_t first_;
-  std::vector<std::unique_ptr<peer::LoopbackPeer>> peers_;
+  std::vector<std::unique_ptr<test_support::LoopbackPeer>> peers_;
   std::atomic<bool> stopping_{false};
   std::thread taker_;
 };
@@ -206,7 +160,7 @@ class HeldPorts {
 // The port the shell gave the server it started.
 std::optional<std::uint16_t> server_port(pid_t pid) {
   constexpr std::string_view PREFIX = "MIRELTON_PORT=";
-  for (const std::string& entry : environment_of(pid)) {
+  for (const std::string& entry : test_support::environment_of(pid)) {
     if (entry.starts_with(PREFIX)) {
       return static_cast<std::uint16_t>(std::stoi(entry.substr(PREFIX.size())));
     }
@@ -214,18 +168,16 @@ std::optional<std::uint16_t> server_port(pid_t pid) {
   return std::nullopt;
 }
 
-constexpr const char* EXITING_SERVER = R"(import sys
-print("research server exiting at once", file=sys.stderr)
-sys.exit(3)
-)";
+// Exits at once with status 3.
+std::string exiting_server() {
+  return test_support::stand_in_server_script({{"mode", "exit"}, {"code", 3}});
+}
 
-// Runs, records its process id, never answers.
-constexpr const char* SILENT_SERVER = R"(import os, pathlib, time
-pathlib.Path("research-server.pid.partial").write_text(str(os.getpid()))
-os.replace("research-server.pid.partial", "research-server.pid")
-while True:
-    time.sleep(60)
-)";
+// Runs, records its process id as the sample server does, never answers.
+std::string silent_server() {
+  return test_support::stand_in_server_script(
+      {{"mode", "silent"}, {"pid_file", "research-server.pid"}});
+}
 
 std::string hook_failure(const std::string& message) {
   return "^thread 'main' panicked at [^\n]*\nFailed to setup app: error encountered during "
@@ -288,7 +240,7 @@ std::vector<StartCase> start_cases() {
        101, hook_failure("Workspace path is empty\\."), "", false},
       {"SetupScriptFails",
        [](StartFolders& folders) {
-         write_text(folders.root / "not-a-folder", "");
+         write_bytes(folders.root / "not-a-folder", "");
          folders.arguments.push_back("--workspace=" + (folders.root / "not-a-folder/ws").string());
          return nothing_held();
        },
@@ -304,14 +256,14 @@ std::vector<StartCase> start_cases() {
        101, hook_failure("Is a directory \\(os error 21\\)"), "", false, true},
       {"ServerExitsAtOnce",
        [](StartFolders& folders) {
-         folders.replace_app_file("research_server.py", EXITING_SERVER);
+         folders.replace_app_file("research_server.py", exiting_server());
          return nothing_held();
        },
        101, hook_failure("Backend exited \\(exit code: 3\\); see [^\n]*/desktop-backend\\.log"), "",
        false, true},
       {"ServerNeverGetsReady",
        [](StartFolders& folders) {
-         folders.replace_app_file("research_server.py", SILENT_SERVER);
+         folders.replace_app_file("research_server.py", silent_server());
          folders.probe_settings = {"STARTUP_PROBE_CLOCK=fast"};
          return nothing_held();
        },
@@ -320,7 +272,7 @@ std::vector<StartCase> start_cases() {
       {"LogsFolderCannotBeCreatedAfterTheServerStarted",
        [](StartFolders& folders) {
          fs::create_directories(folders.config);
-         write_text(folders.config / "logs", "in the way");
+         write_bytes(folders.config / "logs", "in the way");
          return nothing_held();
        },
        101, hook_failure("File exists \\(os error 17\\)"), "", true, true},
@@ -331,8 +283,10 @@ class StartTest : public testing::TestWithParam<StartCase> {
  protected:
   void TearDown() override {
     // Whatever the outcome, nothing the start caused outlives the test.
-    if (auto pid = recorded_server(folders_)) servers::stop_process(*pid);
-    for (pid_t pid : processes_with(folders_.marker())) servers::stop_process(pid);
+    if (auto pid = recorded_server(folders_)) test_support::stop_process(*pid);
+    for (const auto pid : test_support::processes_with_environment_entry(folders_.marker())) {
+      test_support::stop_process(pid);
+    }
   }
 
   // Runs the start (prepared by the case) and checks what it reported and left behind.
@@ -348,7 +302,7 @@ class StartTest : public testing::TestWithParam<StartCase> {
     if (start_case.phase.empty()) {
       EXPECT_FALSE(fs::exists(folders_.startup_record));
     } else {
-      EXPECT_THAT(read_text(folders_.startup_record), testing::HasSubstr(start_case.phase));
+      EXPECT_THAT(read_file(folders_.startup_record), testing::HasSubstr(start_case.phase));
     }
     expect_only_the_server_left(start_case.server_left_running);
     return result;
@@ -358,14 +312,16 @@ class StartTest : public testing::TestWithParam<StartCase> {
   // carries the start's marker may remain.
   void expect_only_the_server_left(bool server_left_running) {
     if (server_left_running) {
-      ASSERT_TRUE(servers::wait_until([&] { return recorded_server(folders_).has_value(); }))
-          << "no research server recorded itself";
+      ASSERT_TRUE(test_support::wait_until("the research server to record its process id",
+                                           [&] { return recorded_server(folders_).has_value(); }));
       const pid_t pid = *recorded_server(folders_);
-      EXPECT_TRUE(servers::process_is_running(pid));
-      EXPECT_TRUE(servers::stop_process(pid));
+      EXPECT_TRUE(test_support::process_alive(pid));
+      EXPECT_TRUE(test_support::stop_process(pid));
     }
-    EXPECT_TRUE(servers::wait_until([&] { return processes_with(folders_.marker()).empty(); }))
-        << "still running: " << testing::PrintToString(processes_with(folders_.marker()));
+    EXPECT_TRUE(test_support::wait_for_value(
+        "every process of the start to end",
+        [&] { return test_support::processes_with_environment_entry(folders_.marker()); },
+        [](const std::vector<pid_t>& left) { return left.empty(); }));
   }
 
   StartFolders folders_;
@@ -411,9 +367,9 @@ TEST_P(StartUnderMemcheck, ShowsNoMemoryErrorAndLosesNoMemory) {
               "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
               "--show-leak-kinds=definite,indirect", "--track-origins=yes", "--log-file=" + log});
   ASSERT_TRUE(result.status.has_value());
-  EXPECT_EQ(*result.status, GetParam().status) << read_text(log);
-  EXPECT_THAT(read_text(log), testing::HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
-      << read_text(log);
+  EXPECT_EQ(*result.status, GetParam().status) << read_file(log);
+  EXPECT_THAT(read_file(log), testing::HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
+      << read_file(log);
 }
 
 // The full start, and failed starts that end at different steps with different things open.

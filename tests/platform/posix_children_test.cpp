@@ -11,13 +11,18 @@
 #include <sstream>
 
 #include "platform/env.hpp"
-#include "tests/platform/child_wait.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using platform::ChildSpec;
 using platform::ExitStatus;
+using test_support::process_state;
+using test_support::read_file;
+using test_support::wait_until;
 
 ChildSpec shell(const std::string& script, std::vector<std::string> arguments = {}) {
   ChildSpec spec;
@@ -47,15 +52,17 @@ const char* const list_open_descriptors =
 
 const char* const report_session = "import os; print(os.getsid(0) == os.getpid())";
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// Waits until the process is gone; the failure names the state it was last seen in.
+testing::AssertionResult reaped(std::int64_t pid) {
+  return test_support::wait_for_value(
+      "process " + std::to_string(pid) + " to be reaped", [pid] { return process_state(pid); },
+      [](std::optional<char> state) { return !state; });
 }
 
 class PosixChildren : public testing::Test {
  protected:
   platform::Env& env = platform::default_env();
-  TemporaryFolder folder;
+  test_support::TemporaryFolder folder;
 
   platform::CompletedChild run(const ChildSpec& spec) {
     auto completed = env.run_child_to_completion(spec);
@@ -72,7 +79,7 @@ class PosixChildren : public testing::Test {
     EXPECT_TRUE(child) << (child ? "" : child.error().display());
     if (!child) return {};
     std::optional<ExitStatus> status;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_until("the child to end", [&] {
       auto polled = (*child)->poll_exit();
       EXPECT_TRUE(polled);
       status = polled ? *polled : std::nullopt;
@@ -242,7 +249,8 @@ TEST_F(PosixChildren, PollExitReportsASignalAndStaysTheSame) {
   auto child = env.start_child(shell("kill -KILL $$"), **log, **log);
   ASSERT_TRUE(child);
   std::optional<ExitStatus> status;
-  ASSERT_TRUE(wait_until([&] { return (status = (*child)->poll_exit().value()).has_value(); }));
+  ASSERT_TRUE(wait_until("the child to end",
+                         [&] { return (status = (*child)->poll_exit().value()).has_value(); }));
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::signaled, 9}));
   EXPECT_EQ((*child)->poll_exit().value(), status);
 }
@@ -260,8 +268,7 @@ TEST_F(PosixChildren, AReleasedChildKeepsRunningAndLeavesNoZombie) {
   EXPECT_NE(process_state(pid), 'Z');
   // Opening blocks until the child has the fifo open; then the child reads and ends.
   std::ofstream(fifo) << "go\n";
-  EXPECT_TRUE(wait_until([&] { return !process_state(pid).has_value(); }))
-      << "state " << process_state(pid).value_or('?');
+  EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(read_file(folder / "log"), "ended\n");
 }
 
@@ -270,10 +277,11 @@ TEST_F(PosixChildren, AChildReleasedAfterItEndedIsReapedAtOnce) {
   auto child = env.start_child(shell("exit 4"), **log, **log);
   ASSERT_TRUE(child);
   const std::int64_t pid = (*child)->process_id();
-  ASSERT_TRUE(wait_until([&] { return (*child)->poll_exit().value().has_value(); }));
+  ASSERT_TRUE(
+      wait_until("the child to end", [&] { return (*child)->poll_exit().value().has_value(); }));
   EXPECT_EQ(process_state(pid), 'Z');  // looked at, not reaped, while the shell holds it
   child->reset();
-  EXPECT_TRUE(wait_until([&] { return !process_state(pid).has_value(); }));
+  EXPECT_TRUE(reaped(pid));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/env.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::set<int> open_descriptors() {
 class PosixDescriptors : public testing::Test {
  protected:
   platform::Env& env = platform::default_env();
-  TemporaryFolder folder;
+  test_support::TemporaryFolder folder;
 
   // One of each kind of thing that holds a descriptor.
   void use_everything_once() {
@@ -34,7 +34,7 @@ class PosixDescriptors : public testing::Test {
     ASSERT_TRUE(env.write_file(file, "x"));
     ASSERT_TRUE(env.read_whole_file(file));
     ASSERT_TRUE(env.open_for_reading(file));
-    ASSERT_TRUE(env.list_folder(folder.path()));
+    ASSERT_TRUE(env.list_folder(folder.text()));
     ASSERT_TRUE(env.copy_file(file, folder / "copy"));
     ASSERT_TRUE(env.known_folder(platform::KnownFolder::documents));
     auto log = env.open_append_file(folder / "log");

@@ -9,7 +9,7 @@
 
 #include "platform/env.hpp"
 #include "platform/posix/posix_file_handle.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class PosixFiles : public testing::Test {
  protected:
   platform::Env& env = platform::default_env();
-  TemporaryFolder folder;
+  test_support::TemporaryFolder folder;
 
   void make_file(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
@@ -47,7 +47,7 @@ TEST_F(PosixFiles, ErrorsCarryTheSystemCodeAndText) {
   auto into_missing_folder = env.write_file(folder / "no/such/file", "x");
   ASSERT_FALSE(into_missing_folder);
   EXPECT_EQ(into_missing_folder.error().code(), ENOENT);
-  EXPECT_EQ(env.read_whole_file(folder.path()).error().code(), EISDIR);
+  EXPECT_EQ(env.read_whole_file(folder.text()).error().code(), EISDIR);
 }
 
 TEST_F(PosixFiles, ReadTextFileRefusesInvalidUtf8) {
@@ -118,7 +118,7 @@ TEST_F(PosixFiles, ListFolderMarksOnlyRealFoldersAsFolders) {
   fs::create_symlink(folder / "scripts", folder / "link-to-scripts");
   fs::create_symlink(folder / "index.html", folder / "link-to-index");
   fs::create_symlink(folder / "gone", folder / "dangling");
-  auto listed = env.list_folder(folder.path());
+  auto listed = env.list_folder(folder.text());
   ASSERT_TRUE(listed);
   std::map<std::string, bool> entries;
   for (const auto& entry : *listed) entries[entry.name] = entry.is_folder;
@@ -186,12 +186,12 @@ TEST_F(PosixFiles, CanonicalizePathResolvesLinksAndDots) {
 TEST_F(PosixFiles, CanonicalizePathResolvesARelativePathAgainstTheCurrentFolder) {
   fs::create_directory(folder / "ws");
   const auto previous = fs::current_path();
-  fs::current_path(folder.path());
+  fs::current_path(folder.text());
   auto canonical = env.canonicalize_path("ws");
   auto current = env.current_folder();
   fs::current_path(previous);
   EXPECT_EQ(canonical.value(), folder / "ws");
-  EXPECT_EQ(current.value(), folder.path());
+  EXPECT_EQ(current.value(), folder.text());
 }
 
 // Writes the text whole through the handle's descriptor, as a child's output does.

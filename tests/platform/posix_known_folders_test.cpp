@@ -6,7 +6,7 @@
 
 #include "platform/env.hpp"
 #include "platform/posix/known_folders.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ class PosixKnownFolders : public testing::Test {
     return platform::default_env().known_folder(which);
   }
 
-  TemporaryFolder temporary;
+  test_support::TemporaryFolder temporary;
   std::string home = temporary / "home";
 
  private:

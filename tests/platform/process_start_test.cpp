@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/env.hpp"
-#include "tests/platform/temporary_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ class ProcessStart : public testing::Test {
     return lines;
   }
 
-  TemporaryFolder folder;
+  test_support::TemporaryFolder folder;
   std::string report_file = folder / "report";
 };
 

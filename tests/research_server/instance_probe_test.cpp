@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "tests/research_server/loopback_peer.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
 
 namespace shell {
 namespace {
@@ -22,7 +23,7 @@ std::string with_body(const std::string& body) {
   return HEADERS + body;
 }
 
-bool probe(const peer::LoopbackPeer& server, std::string_view root = ROOT,
+bool probe(const test_support::LoopbackPeer& server, std::string_view root = ROOT,
            std::string_view build = BUILD) {
   return probe_backend_instance(platform::default_env(), server.port(), root, build);
 }
@@ -42,7 +43,7 @@ class ProbeAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(ProbeAnswer, JudgesTheAnswerOfAPeerThatClosesAfterIt) {
   const AnswerCase& c = GetParam();
-  peer::LoopbackPeer server(peer::answer(c.answer));
+  test_support::LoopbackPeer server(test_support::answer(c.answer));
   EXPECT_EQ(probe(server, ROOT, c.build_id), c.compatible);
 }
 
@@ -131,7 +132,7 @@ TEST_P(ProbeWorkspace, ComparesTheReportedWorkspaceAsAPath) {
   const WorkspaceCase& c = GetParam();
   const std::string body =
       std::string(R"({"version":"0.6.3","buildId":"b1","workspace":")") + c.reported + "\"}";
-  peer::LoopbackPeer server(peer::answer(with_body(body)));
+  test_support::LoopbackPeer server(test_support::answer(with_body(body)));
   EXPECT_EQ(probe(server, ROOT, BUILD), c.compatible) << c.reported;
 }
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 TEST(Probe, SendsExactlyTheInstanceRequest) {
-  peer::LoopbackPeer server(peer::answer(GOOD));
+  test_support::LoopbackPeer server(test_support::answer(GOOD));
   ASSERT_TRUE(probe(server));
   EXPECT_EQ(server.last_request(),
             "GET /api/research/instance HTTP/1.0\r\nHost: localhost\r\n\r\n");
@@ -159,56 +160,57 @@ TEST(Probe, SendsExactlyTheInstanceRequest) {
 }
 
 TEST(Probe, CollectsAnAnswerThatArrivesByteByByte) {
-  peer::LoopbackPeer server(peer::answer_in_pieces(GOOD));
+  test_support::LoopbackPeer server(
+      test_support::answer_in_pieces(test_support::one_byte_each(GOOD)));
   EXPECT_TRUE(probe(server));
 }
 
 // The read ends on the receive time-out and what arrived is used.
 TEST(Probe, AcceptsAPeerThatAnswersAndKeepsTheConnectionOpen) {
-  peer::LoopbackPeer server(peer::answer_and_hold(GOOD));
+  test_support::LoopbackPeer server(test_support::answer_and_hold(GOOD));
   EXPECT_TRUE(probe(server));
 }
 
 TEST(Probe, RefusesAPeerThatAcceptsAndSendsNothing) {
-  peer::LoopbackPeer server(peer::stay_silent());
+  test_support::LoopbackPeer server(test_support::stay_silent());
   EXPECT_FALSE(probe(server));
   EXPECT_EQ(server.connections(), 1);
 }
 
 // Both peers send a good answer first: only the bounds on the read can make the probe refuse.
 TEST(Probe, RefusesAPeerThatKeepsDrippingPastTheTimeBound) {
-  peer::LoopbackPeer server(peer::drip(GOOD, ' ', std::chrono::milliseconds(500)));
+  test_support::LoopbackPeer server(test_support::drip(GOOD, ' ', std::chrono::milliseconds(500)));
   EXPECT_FALSE(probe(server));
 }
 
 TEST(Probe, RefusesAPeerThatSendsAHundredMebibytes) {
-  peer::LoopbackPeer server(peer::flood(GOOD, ' ', 100u * 1024 * 1024));
+  test_support::LoopbackPeer server(test_support::flood(GOOD, ' ', 100u * 1024 * 1024));
   EXPECT_FALSE(probe(server));
 }
 
 TEST(Probe, TakesAnAnswerOfExactlyTheSizeBoundButNotOneByteMore) {
   const std::size_t padding = PROBE_MAX_ANSWER_BYTES - GOOD.size();
   {
-    peer::LoopbackPeer server(peer::flood(GOOD, ' ', padding));
+    test_support::LoopbackPeer server(test_support::flood(GOOD, ' ', padding));
     EXPECT_TRUE(probe(server));
   }
-  peer::LoopbackPeer server(peer::flood(GOOD, ' ', padding + 1));
+  test_support::LoopbackPeer server(test_support::flood(GOOD, ' ', padding + 1));
   EXPECT_FALSE(probe(server));
 }
 
 TEST(Probe, RefusesAResetConnection) {
-  peer::LoopbackPeer server(peer::reset_connection());
+  test_support::LoopbackPeer server(test_support::reset_connection());
   EXPECT_FALSE(probe(server));
   EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(Probe, RefusesAPortWhereNothingListens) {
-  peer::ClosedPort closed;
-  EXPECT_FALSE(probe_backend_instance(platform::default_env(), closed.port(), ROOT, BUILD));
+  const test_support::PrivatePorts closed;
+  EXPECT_FALSE(probe_backend_instance(platform::default_env(), closed.first(), ROOT, BUILD));
 }
 
 TEST(Probe, DoesNotFindAServerOnTheIpv6LoopbackOnly) {
-  peer::LoopbackPeer server(peer::answer(GOOD), 0, peer::Family::ipv6_only);
+  test_support::LoopbackPeer server(test_support::answer(GOOD), 0, test_support::Family::ipv6_only);
   EXPECT_FALSE(probe(server));
   EXPECT_EQ(server.connections(), 0);
 }
@@ -225,15 +227,15 @@ std::size_t open_descriptors() {
 
 TEST(Probe, LeavesNoDescriptorOpenAfterAThousandProbes) {
   {
-    peer::LoopbackPeer warm_up(peer::answer(GOOD));
+    test_support::LoopbackPeer warm_up(test_support::answer(GOOD));
     ASSERT_TRUE(probe(warm_up));
   }
   const std::size_t before = open_descriptors();
   {
-    peer::LoopbackPeer good(peer::answer(GOOD));
-    peer::LoopbackPeer foreign(peer::answer("HTTP/1.0 404 Not Found\r\n\r\nnope"));
-    peer::LoopbackPeer resetting(peer::reset_connection());
-    peer::ClosedPort closed;
+    test_support::LoopbackPeer good(test_support::answer(GOOD));
+    test_support::LoopbackPeer foreign(test_support::answer("HTTP/1.0 404 Not Found\r\n\r\nnope"));
+    test_support::LoopbackPeer resetting(test_support::reset_connection());
+    const test_support::PrivatePorts closed;
     int compatible = 0;
     for (int i = 0; i < 1000; ++i) {
       switch (i % 4) {
@@ -247,7 +249,8 @@ TEST(Probe, LeavesNoDescriptorOpenAfterAThousandProbes) {
           compatible += probe(resetting);
           break;
         default:
-          compatible += probe_backend_instance(platform::default_env(), closed.port(), ROOT, BUILD);
+          compatible +=
+              probe_backend_instance(platform::default_env(), closed.first(), ROOT, BUILD);
       }
     }
     EXPECT_EQ(compatible, 250);

@@ -6,20 +6,21 @@
 
 #include "platform/env.hpp"
 #include "src/research_server_launch.hpp"
-#include "tests/research_server/loopback_peer.hpp"
-#include "tests/research_server/server_processes.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/stand_in_server.hpp"
 
 namespace shell {
 namespace {
 
 // Runs under the workstation_ports lock: it holds the real range.
 TEST(WorkstationPorts, NoFreePortWhenEveryPortIsHeldByAForeignListener) {
-  servers::Workspace workspace;
-  std::vector<std::unique_ptr<peer::LoopbackPeer>> holders;
+  test_support::ServerWorkspace workspace;
+  std::vector<std::unique_ptr<test_support::LoopbackPeer>> holders;
   for (std::uint32_t port = WORKSTATION_PORTS.first; port <= WORKSTATION_PORTS.last; ++port) {
     try {
-      holders.push_back(std::make_unique<peer::LoopbackPeer>(
-          peer::answer("HTTP/1.0 404 Not Found\r\n\r\n{}"), static_cast<std::uint16_t>(port)));
+      holders.push_back(std::make_unique<test_support::LoopbackPeer>(
+          test_support::answer("HTTP/1.0 404 Not Found\r\n\r\n{}"),
+          static_cast<std::uint16_t>(port)));
     } catch (const std::runtime_error&) {
       // Held by another program already, which serves the test as well.
     }

@@ -13,14 +13,20 @@
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
 #include "tests/research_server/launch_faults.hpp"
-#include "tests/research_server/loopback_peer.hpp"
-#include "tests/research_server/server_processes.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/process_scan.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace shell {
 namespace {
 
 using nlohmann::json;
-using servers::Workspace;
+using test_support::PrivatePorts;
+using Workspace = test_support::ServerWorkspace;
 
 platform::Env& env() {
   return platform::default_env();
@@ -39,7 +45,8 @@ std::string good_answer_for(const std::string& root) {
 TEST(ResearchServerLaunch, StartsTheServerOnTheFirstFreePortWithItsCommandLineAndLog) {
   Workspace workspace;
   workspace.install_server({{"info", {{"buildId", "b7"}}}});
-  const PortRange ports = servers::private_ports(0);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
 
   auto port = start_research_server(env(), workspace.launch("b7"), ports);
   ASSERT_TRUE(port) << port.error().display();
@@ -56,19 +63,21 @@ TEST(ResearchServerLaunch, StartsTheServerOnTheFirstFreePortWithItsCommandLineAn
   EXPECT_EQ((*record)["stdin"], own_standard_input());
   EXPECT_EQ((*record)["session_leader"], true);
   const auto pid = (*record)["pid"].get<std::int64_t>();
-  EXPECT_TRUE(servers::process_is_running(pid)) << "the server is never stopped";
+  EXPECT_TRUE(test_support::process_alive(pid)) << "the server is never stopped";
 
   ASSERT_TRUE(workspace.stop_recorded_server());
   const std::string log = workspace.read("desktop-backend.log");
-  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard output"),
+  EXPECT_NE(log.find("stand-in server " + std::to_string(pid) + ": standard output"),
             std::string::npos);
-  EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard error"), std::string::npos);
+  EXPECT_NE(log.find("stand-in server " + std::to_string(pid) + ": standard error"),
+            std::string::npos);
 }
 
 TEST(ResearchServerLaunch, ReplacesInheritedPortAndWorkspaceVariables) {
   Workspace workspace;
   workspace.install_server();
-  const PortRange ports = servers::private_ports(1);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
   ASSERT_EQ(setenv("MIRELTON_WORKSPACE", "/the/user/override", 1), 0);
   ASSERT_EQ(setenv("MIRELTON_PORT", "1", 1), 0);
 
@@ -87,11 +96,13 @@ TEST(ResearchServerLaunch, ReusesACompatibleServerOnTheFirstPortAndStartsNothing
   Workspace workspace;
   Workspace elsewhere;  // the running server's own folder and log
   elsewhere.install_server();
-  const PortRange ports = servers::private_ports(2);
-  ASSERT_TRUE(servers::start_stand_in(elsewhere, ports.first, workspace.root()));
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
+  ASSERT_TRUE(test_support::start_stand_in(elsewhere, ports.first, workspace.root()));
   ASSERT_TRUE(elsewhere.wait_for_record());
-  ASSERT_TRUE(servers::wait_until(
-      [&] { return probe_backend_instance(env(), ports.first, workspace.root(), ""); }));
+  ASSERT_TRUE(test_support::wait_until("the running server to answer", [&] {
+    return probe_backend_instance(env(), ports.first, workspace.root(), "");
+  }));
 
   auto port = start_research_server(env(), workspace.launch(), ports);
   ASSERT_TRUE(port) << port.error().display();
@@ -103,8 +114,10 @@ TEST(ResearchServerLaunch, ReusesACompatibleServerOnTheFirstPortAndStartsNothing
 TEST(ResearchServerLaunch, PassesAForeignListenerAndStartsOnTheNextPort) {
   Workspace workspace;
   workspace.install_server();
-  const PortRange ports = servers::private_ports(3);
-  peer::LoopbackPeer foreign(peer::answer("HTTP/1.0 404 Not Found\r\n\r\nnot here"), ports.first);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
+  test_support::LoopbackPeer foreign(test_support::answer("HTTP/1.0 404 Not Found\r\n\r\nnot here"),
+                                     ports.first);
 
   auto port = start_research_server(env(), workspace.launch(), ports);
   ASSERT_TRUE(port) << port.error().display();
@@ -119,8 +132,10 @@ TEST(ResearchServerLaunch, PassesAForeignListenerAndStartsOnTheNextPort) {
 TEST(ResearchServerLaunch, StartsOnTheFirstFreePortAndNeverProbesALaterCompatibleOne) {
   Workspace workspace;
   workspace.install_server();
-  const PortRange ports = servers::private_ports(4);
-  peer::LoopbackPeer later(peer::answer(good_answer_for(workspace.root())), ports.first + 2);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
+  test_support::LoopbackPeer later(test_support::answer(good_answer_for(workspace.root())),
+                                   ports.first + 2);
 
   auto port = start_research_server(env(), workspace.launch(), ports);
   ASSERT_TRUE(port) << port.error().display();
@@ -131,7 +146,6 @@ TEST(ResearchServerLaunch, StartsOnTheFirstFreePortAndNeverProbesALaterCompatibl
 
 struct ExitCase {
   const char* name;
-  int slot;
   json behaviour;
   const char* status_text;
 };
@@ -145,8 +159,8 @@ class ServerEndsDuringTheWait : public testing::TestWithParam<ExitCase> {};
 TEST_P(ServerEndsDuringTheWait, ReportsHowItEndedAndLeavesNoZombie) {
   Workspace workspace;
   workspace.install_server(GetParam().behaviour);
-  auto port =
-      start_research_server(env(), workspace.launch(), servers::private_ports(GetParam().slot));
+  const PrivatePorts held(10);
+  auto port = start_research_server(env(), workspace.launch(), held.range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().kind(), platform::ErrorKind::message);
   EXPECT_EQ(port.error().display(), std::string("Backend exited (") + GetParam().status_text +
@@ -154,33 +168,28 @@ TEST_P(ServerEndsDuringTheWait, ReportsHowItEndedAndLeavesNoZombie) {
   auto record = workspace.wait_for_record();
   ASSERT_TRUE(record);
   const auto pid = (*record)["pid"].get<std::int64_t>();
-  EXPECT_TRUE(servers::wait_until([pid] { return servers::process_is_gone(pid); }))
-      << "the ended server must be reaped";
+  EXPECT_TRUE(test_support::wait_until("the ended server to be reaped",
+                                       [pid] { return test_support::process_is_gone(pid); }));
   std::filesystem::remove(workspace.path("server.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ServerEndsDuringTheWait,
-    testing::Values(ExitCase{"exit_code_1", 5, {{"mode", "exit"}, {"code", 1}}, "exit code: 1"},
-                    ExitCase{"killed_by_signal", 12, {{"mode", "signal"}}, "signal: 9"}),
+    testing::Values(ExitCase{"exit_code_1", {{"mode", "exit"}, {"code", 1}}, "exit code: 1"},
+                    ExitCase{"killed_by_signal", {{"mode", "signal"}}, "signal: 9"}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // Time passes only in sleep_for; the first pause waits until the server listens, so that the
 // later passes really probe it.
-class FakeClockEnv : public platform::EnvWrapper {
+class LaunchClock : public test_support::FakeClockEnv {
  public:
-  FakeClockEnv(platform::Env& target, std::uint16_t port) : EnvWrapper(target), port_(port) {}
-
-  platform::MonotonicTime monotonic_now() override { return now_; }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    if (sleeps_ == 0) {
-      servers::wait_until([this] {
+  explicit LaunchClock(std::uint16_t port) : port_(port) {
+    on_sleep = [this](std::chrono::nanoseconds) {
+      if (sleeps() > 0) return;
+      EXPECT_TRUE(test_support::wait_until("the started server to listen", [this] {
         return target().connect_with_timeout("127.0.0.1", port_, PROBE_CONNECT_TIMEOUT).has_value();
-      });
-    }
-    ++sleeps_;
-    EXPECT_EQ(duration, std::chrono::milliseconds(250));
-    now_ += duration;
+      }));
+    };
   }
   platform::Result<std::unique_ptr<platform::Connection>> connect_with_timeout(
       std::string_view address, std::uint16_t port, std::chrono::milliseconds timeout) override {
@@ -188,29 +197,21 @@ class FakeClockEnv : public platform::EnvWrapper {
     if (connection && port == port_) ++answered_probes_;
     return connection;
   }
-
-  std::chrono::nanoseconds now() const { return now_; }
-  int sleeps() const { return sleeps_; }
   int answered_probes() const { return answered_probes_; }
 
  private:
   std::uint16_t port_;
-  platform::MonotonicTime now_{std::chrono::hours(1)};
-  int sleeps_ = 0;
-  int answered_probes_ = 0;
+  std::atomic<int> answered_probes_ = 0;
 };
 
 // Records the wait's calls in order. Nothing answers a probe, every bind succeeds, and the
 // started server (no real process) ends at its third exit poll; time passes only in sleep_for.
-class CallOrderEnv : public platform::EnvWrapper {
+class CallOrderEnv : public test_support::FakeClockEnv {
  public:
-  using EnvWrapper::EnvWrapper;
-
-  platform::MonotonicTime monotonic_now() override { return now_; }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    calls.push_back("sleep");
-    now_ += duration;
+  CallOrderEnv() {
+    on_sleep = [this](std::chrono::nanoseconds) { calls.push_back("sleep"); };
   }
+
   platform::Result<std::unique_ptr<platform::Connection>> connect_with_timeout(
       std::string_view, std::uint16_t, std::chrono::milliseconds) override {
     calls.push_back("probe");
@@ -245,13 +246,12 @@ class CallOrderEnv : public platform::EnvWrapper {
     std::vector<std::string>& calls_;
     int polls_ = 0;
   };
-  platform::MonotonicTime now_{std::chrono::hours(1)};
 };
 
 TEST(ResearchServerLaunch, EachPassOfTheWaitProbesFirstThenPollsThenPauses) {
   Workspace workspace;
-  CallOrderEnv recorder(env());
-  auto port = start_research_server(recorder, workspace.launch(), servers::private_ports(15));
+  CallOrderEnv recorder;
+  auto port = start_research_server(recorder, workspace.launch(), PrivatePorts(10).range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().display(), "Backend exited (exit code: 1); see " + workspace.log_path());
   // The scan's probe and bind, then the first probe at once, without a pause.
@@ -262,7 +262,6 @@ TEST(ResearchServerLaunch, EachPassOfTheWaitProbesFirstThenPollsThenPauses) {
 
 struct IncompatibleCase {
   const char* name;
-  int slot;
   json info;
 };
 
@@ -275,29 +274,30 @@ class IncompatibleServer : public testing::TestWithParam<IncompatibleCase> {};
 TEST_P(IncompatibleServer, IsWaitedForFortyFiveSecondsAndLeftRunning) {
   Workspace workspace;
   workspace.install_server({{"info", GetParam().info}});
-  const PortRange ports = servers::private_ports(GetParam().slot);
-  FakeClockEnv clock(env(), ports.first);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
+  LaunchClock clock(ports.first);
 
   auto port = start_research_server(clock, workspace.launch("b1"), ports);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().display(), "Backend did not become ready; see " + workspace.log_path());
-  EXPECT_EQ(clock.now() - std::chrono::hours(1), std::chrono::seconds(45));
-  EXPECT_EQ(clock.sleeps(), 180);
+  EXPECT_EQ(clock.elapsed(), std::chrono::seconds(45));
+  EXPECT_EQ(clock.requested_sleeps(),
+            std::vector<std::chrono::nanoseconds>(180, std::chrono::milliseconds(250)));
   EXPECT_GT(clock.answered_probes(), 0);
 
   auto record = workspace.wait_for_record();
   ASSERT_TRUE(record);
-  EXPECT_TRUE(servers::process_is_running((*record)["pid"].get<std::int64_t>()))
+  EXPECT_TRUE(test_support::process_alive((*record)["pid"].get<pid_t>()))
       << "a server that did not become ready keeps running";
   EXPECT_TRUE(workspace.stop_recorded_server());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, IncompatibleServer,
-    testing::Values(IncompatibleCase{"other_version", 6, {{"version", "0.6.2"}, {"buildId", "b1"}}},
-                    IncompatibleCase{"other_build_id", 13, {{"buildId", "b2"}}},
+    testing::Values(IncompatibleCase{"other_version", {{"version", "0.6.2"}, {"buildId", "b1"}}},
+                    IncompatibleCase{"other_build_id", {{"buildId", "b2"}}},
                     IncompatibleCase{"other_workspace",
-                                     14,
                                      {{"buildId", "b1"}, {"workspace", "/another/workspace"}}}),
     [](const testing::TestParamInfo<IncompatibleCase>& info) {
       return std::string(info.param.name);
@@ -307,7 +307,8 @@ TEST(ResearchServerLaunch, AppendsToTheLogAcrossLaunches) {
   Workspace workspace;
   workspace.install_server();
   workspace.write("desktop-backend.log", "earlier content\n");
-  const PortRange ports = servers::private_ports(7);
+  const PrivatePorts held(10);
+  const PortRange ports = held.range();
 
   std::int64_t pids[2];
   for (std::int64_t& pid : pids) {
@@ -321,7 +322,7 @@ TEST(ResearchServerLaunch, AppendsToTheLogAcrossLaunches) {
   const std::string log = workspace.read("desktop-backend.log");
   EXPECT_TRUE(log.starts_with("earlier content\n")) << log;
   for (std::int64_t pid : pids) {
-    EXPECT_NE(log.find("fake server " + std::to_string(pid) + ": standard output"),
+    EXPECT_NE(log.find("stand-in server " + std::to_string(pid) + ": standard output"),
               std::string::npos)
         << log;
   }
@@ -331,7 +332,7 @@ TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogHandleCannotBeDuplicated) {
   Workspace workspace;
   workspace.install_server();
   servers::FailingDuplicateEnv failing(env());
-  auto port = start_research_server(failing, workspace.launch(), servers::private_ports(8));
+  auto port = start_research_server(failing, workspace.launch(), PrivatePorts(10).range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), platform::Error::system("Too many open files", EMFILE));
   EXPECT_EQ(failing.started_, 0);
@@ -341,7 +342,7 @@ TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogCannotBeOpened) {
   Workspace workspace;
   workspace.install_server();
   std::filesystem::create_directory(workspace.log_path());
-  auto port = start_research_server(env(), workspace.launch(), servers::private_ports(9));
+  auto port = start_research_server(env(), workspace.launch(), PrivatePorts(10).range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
   EXPECT_EQ(port.error().code(), EISDIR);
@@ -353,7 +354,7 @@ TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheRuntimeCannotBeStarted) {
   workspace.install_server();
   ResearchServerLaunch launch = workspace.launch();
   launch.runtime_path = workspace.path("python/python.exe");  // not there
-  auto port = start_research_server(env(), launch, servers::private_ports(10));
+  auto port = start_research_server(env(), launch, PrivatePorts(10).range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
   EXPECT_EQ(port.error().code(), ENOENT);
@@ -365,12 +366,12 @@ TEST(ResearchServerLaunch, EndsWithTheExitPollErrorAndLeavesTheServerRunning) {
   Workspace workspace;
   workspace.install_server({{"info", {{"version", "0.0.0"}}}});
   servers::FailingPollEnv failing(env());
-  auto port = start_research_server(failing, workspace.launch(), servers::private_ports(11));
+  auto port = start_research_server(failing, workspace.launch(), PrivatePorts(10).range());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), platform::Error::system("Input/output error", EIO));
   auto record = workspace.wait_for_record();
   ASSERT_TRUE(record);
-  EXPECT_TRUE(servers::process_is_running((*record)["pid"].get<std::int64_t>()));
+  EXPECT_TRUE(test_support::process_alive((*record)["pid"].get<pid_t>()));
   EXPECT_TRUE(workspace.stop_recorded_server());
 }
 

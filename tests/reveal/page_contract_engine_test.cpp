@@ -21,8 +21,8 @@
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
 #include "src/page_contract.hpp"
-#include "tests/reveal/page_server.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/process_guard.hpp"
 #include "tests/support/temporary_folder.hpp"
@@ -85,7 +85,7 @@ struct ServedPage {
     return "http://" + host + ":" + std::to_string(server.port()) + target;
   }
   TemporaryFolder folder;
-  reveal_test::PageServer server{folder.text()};
+  test_support::LoopbackPeer server{test_support::serve_files(folder.text())};
 };
 
 std::string html(const std::string& html_attributes, const std::string& body) {

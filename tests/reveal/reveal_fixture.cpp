@@ -1,9 +1,6 @@
 #include "tests/reveal/reveal_fixture.hpp"
 
-#include <fstream>
 #include <future>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace reveal_test {
@@ -11,32 +8,15 @@ namespace reveal_test {
 using framework::testing::RecordedRequest;
 using framework::testing::TestingBackend;
 
-FakeClockEnv::FakeClockEnv() : platform::EnvWrapper(platform::default_env()) {}
-
 void FakeClockEnv::attach(framework::WebviewWindow window, TestingBackend* backend) {
   std::lock_guard lock(mutex_);
   window_ = framework::clone_window_handle(window);
   backend_ = backend;
 }
 
-std::chrono::nanoseconds FakeClockEnv::elapsed() const {
-  std::lock_guard lock(mutex_);
-  return now_ - ORIGIN;
-}
-
 std::vector<Write> FakeClockEnv::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
-}
-
-int FakeClockEnv::sleeps() const {
-  std::lock_guard lock(mutex_);
-  return sleeps_;
-}
-
-void FakeClockEnv::advance(std::chrono::nanoseconds duration) {
-  std::lock_guard lock(mutex_);
-  now_ += duration;
 }
 
 bool FakeClockEnv::watcher_ended() const {
@@ -87,17 +67,8 @@ platform::Status FakeClockEnv::write_file(const std::string& path, std::string_v
   return EnvWrapper::write_file(path, data);
 }
 
-platform::MonotonicTime FakeClockEnv::monotonic_now() {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-void FakeClockEnv::sleep_for(std::chrono::nanoseconds duration) {
-  if (on_sleep) on_sleep(elapsed());
+void FakeClockEnv::before_the_clock_moves() {
   if (lockstep && elapsed() < lockstep_until) catch_up();
-  std::lock_guard lock(mutex_);
-  ++sleeps_;
-  now_ += next_step_ < steps.size() ? steps[next_step_++] : duration;
 }
 
 platform::Result<std::unique_ptr<platform::Thread>> FakeClockEnv::spawn_thread(
@@ -143,32 +114,6 @@ void FakeClockEnv::thread_ended() {
     window_.reset();
   }
   if (backend) backend->end_loop(0);
-}
-
-// A random name, retried while taken: works the same on every host (no mkdtemp on Windows).
-TemporaryFolder::TemporaryFolder() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path candidate =
-        std::filesystem::temp_directory_path() / ("reveal-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate.string();
-      return;
-    }
-  }
-  throw std::runtime_error("no free temporary folder name");
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 framework::ApplicationContext test_context(std::string label) {

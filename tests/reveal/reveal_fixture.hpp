@@ -17,6 +17,9 @@
 #include "framework/application.hpp"
 #include "framework/testing/testing_backend.hpp"
 #include "platform/env.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace reveal_test {
 
@@ -33,19 +36,13 @@ struct Write {
   std::string data;
 };
 
-class FakeClockEnv : public platform::EnvWrapper {
+class FakeClockEnv : public test_support::FakeClockEnv {
  public:
-  FakeClockEnv();
-
   // Lockstep: each sleep first waits until the window thread has carried out everything the
   // watcher queued, so a probe is answered at the time it was sent.
   bool lockstep = true;
   // ... but only while less than this has elapsed.
   std::chrono::nanoseconds lockstep_until = std::chrono::hours(24);
-  // Steps of the clock, one per sleep; when they run out a sleep advances by what it was asked.
-  std::vector<std::chrono::nanoseconds> steps;
-  // Called at the start of every sleep, on the sleeping thread, with the time elapsed so far.
-  std::function<void(std::chrono::nanoseconds)> on_sleep;
   bool fail_writes = false;
   bool fail_spawn = false;
   std::optional<std::vector<std::string>> arguments;
@@ -56,10 +53,7 @@ class FakeClockEnv : public platform::EnvWrapper {
   // The window the clock catches up with, and the backend whose loop ends with the watcher.
   void attach(framework::WebviewWindow window, framework::testing::TestingBackend* backend);
 
-  std::chrono::nanoseconds elapsed() const;  // since the clock's origin
-  void advance(std::chrono::nanoseconds duration);
   std::vector<Write> writes() const;
-  int sleeps() const;
   bool watcher_ended() const;
   // Waits (up to WAIT_LIMIT) until a write with this data has happened; false on time-out.
   bool wait_for_write(std::string_view data);
@@ -69,12 +63,11 @@ class FakeClockEnv : public platform::EnvWrapper {
   std::optional<std::string> known_folder(platform::KnownFolder folder) override;
   platform::Result<std::string> executable_folder() override;
   platform::Status write_file(const std::string& path, std::string_view data) override;
-  platform::MonotonicTime monotonic_now() override;
-  void sleep_for(std::chrono::nanoseconds duration) override;
   platform::Result<std::unique_ptr<platform::Thread>> spawn_thread(
       platform::ThreadOptions options, std::function<void()> body) override;
 
-  static constexpr platform::MonotonicTime ORIGIN = std::chrono::hours(1);
+ protected:
+  void before_the_clock_moves() override;
 
  private:
   void catch_up();
@@ -89,27 +82,13 @@ class FakeClockEnv : public platform::EnvWrapper {
   std::shared_ptr<EndSignal> end_signal_ = std::make_shared<EndSignal>();
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  platform::MonotonicTime now_ = ORIGIN;
-  std::size_t next_step_ = 0;
-  int sleeps_ = 0;
   std::vector<Write> writes_;
   std::optional<framework::WebviewWindow> window_;
   framework::testing::TestingBackend* backend_ = nullptr;
 };
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
+using test_support::read_file;
+using test_support::TemporaryFolder;
 
 inline constexpr std::string_view TEST_IDENTIFIER = "org.belvorin.reveal-test";
 

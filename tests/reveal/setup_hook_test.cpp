@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "src/startup_diagnostics.hpp"
-#include "tests/reveal/page_server.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/loopback_peer.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(SetupHookDeathTest, FailedBackendStartEndsTheStartWithStatus101) {
 // (the ports below it are held by other processes, which the scan passes over): it is reused.
 struct RunningServer {
   TemporaryFolder served;
-  std::unique_ptr<PageServer> server;
+  std::unique_ptr<test_support::LoopbackPeer> server;
 
   explicit RunningServer(const Installation& installation) {
     std::string root = std::filesystem::canonical(installation.workspace).string();
@@ -96,7 +96,8 @@ struct RunningServer {
         << nlohmann::json{{"version", "0.6.3"}, {"buildId", "b-17"}, {"workspace", root}}.dump();
     for (std::uint16_t port = 8091; port <= 8110 && !server; ++port) {
       try {
-        server = std::make_unique<PageServer>(served.path(), port);
+        server = std::make_unique<test_support::LoopbackPeer>(
+            test_support::serve_files(served.text()), port);
       } catch (const std::runtime_error&) {
       }
     }
@@ -109,7 +110,7 @@ TEST(SetupHookWithRunningServer, ReusesItAndOpensItsStartPage) {
   installation.add_runtime();
   RunningServer running(installation);
   ASSERT_TRUE(running.server) << "no workstation port is free";
-  PageServer* server = running.server.get();
+  test_support::LoopbackPeer* server = running.server.get();
 
   FakeClockEnv env;
   installation.configure(env);

@@ -83,10 +83,10 @@ TEST_P(LogsFolder, HoldsTheFirstRecordAtTheChosenPath) {
   StartPageRun run;
   run.env.arguments.emplace();
   for (const std::string& argument : GetParam().arguments) {
-    run.env.arguments->push_back(with_folder(argument, folder.path()));
+    run.env.arguments->push_back(with_folder(argument, folder.text()));
   }
   run.env.local_app_data = folder / "local";
-  std::string expected = with_folder(GetParam().diagnostics, folder.path());
+  std::string expected = with_folder(GetParam().diagnostics, folder.text());
 
   run.run(8091);
   ASSERT_TRUE(run.status.has_value());
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogsFolderEmptyValue, IsTheRelativeLogsFolder) {
   TemporaryFolder folder;
   std::string previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(folder.path());
+  std::filesystem::current_path(folder.text());
   StartPageRun run;
   run.env.arguments = std::vector<std::string>{"belvorin", "--config-dir="};
   run.env.local_app_data = folder / "local";
@@ -144,7 +144,7 @@ TEST(LogsFolderExisting, IsUsedAndLeftAsItIs) {
   std::ofstream(folder / "cfg/logs/other.txt") << "kept";
   StartPageRun run;
   run.env.arguments =
-      std::vector<std::string>{"belvorin", "--config-dir=" + folder.path() + "/cfg"};
+      std::vector<std::string>{"belvorin", "--config-dir=" + folder.text() + "/cfg"};
   run.run(8110);
   ASSERT_TRUE(run.status && *run.status);
   EXPECT_EQ(requests_of(run.backend(), Kind::navigate).at(0).detail,
@@ -170,7 +170,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 void prepare(const FailureCase& failure, const TemporaryFolder& folder, FakeClockEnv& env) {
   std::filesystem::create_directories(folder / "cfg");
   if (failure.file_named_logs) std::ofstream(folder / "cfg/logs") << "in the way";
-  env.arguments = std::vector<std::string>{"belvorin", "--config-dir=" + folder.path() + "/cfg"};
+  env.arguments = std::vector<std::string>{"belvorin", "--config-dir=" + folder.text() + "/cfg"};
   env.no_local_app_data = failure.no_local_app_data;
 }
 

@@ -36,7 +36,7 @@ class AppFileSync : public testing::Test {
     return root.path() / "ws/.retired-app" / std::to_string(n);
   }
 
-  TempFolder root;
+  TemporaryFolder root;
   TestEnv env;
   std::string source = root / "app";
   std::string target = root / "ws";

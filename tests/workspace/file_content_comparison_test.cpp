@@ -52,7 +52,7 @@ class SameFileContent : public testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(SameFileContent, AgreesWithWholeReads) {
   const ComparisonCase& c = GetParam();
-  TempFolder folder;
+  TemporaryFolder folder;
   TestEnv env;
   prepare(env, folder / "a", c.a, c.side_a);
   prepare(env, folder / "b", c.b, c.side_b);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(SameFileContent, FolderReadsAsUnreadable) {
-  TempFolder folder;
+  TemporaryFolder folder;
   fs::create_directories(folder.path() / "a");
   fs::create_directories(folder.path() / "b");
   write_bytes(folder / "file", "");

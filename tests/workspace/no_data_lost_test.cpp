@@ -141,7 +141,7 @@ void work_in(ReleaseGenerator& generator, const fs::path& workspace) {
 class NoDataLost : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(NoDataLost, AcrossReleasesEveryFileKeepsItsBytes) {
-  TempFolder root;
+  TemporaryFolder root;
   const fs::path app = root.path() / "app";
   const fs::path workspace = root.path() / "ws";
   ReleaseGenerator generator(GetParam());

@@ -19,7 +19,7 @@ struct BuildIdCase {
 class InstalledBuildId : public testing::TestWithParam<BuildIdCase> {};
 
 TEST_P(InstalledBuildId, IsTheStringMemberOrEmpty) {
-  TempFolder install;
+  TemporaryFolder install;
   if (GetParam().manifest) write_bytes(install / "app/release-manifest.json", *GetParam().manifest);
   TestEnv env;
   EXPECT_EQ(shell::installed_build_id(env, install.path().string()), GetParam().build_id);
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(InstalledBuildId, FolderInPlaceOfTheManifestGivesEmpty) {
-  TempFolder install;
+  TemporaryFolder install;
   fs::create_directories(install.path() / "app/release-manifest.json");
   TestEnv env;
   EXPECT_EQ(shell::installed_build_id(env, install.path().string()), "");

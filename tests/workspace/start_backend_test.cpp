@@ -1,31 +1,34 @@
 #include "src/start_backend.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include "tests/support/ports.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/workspace/workspace_test_support.hpp"
 
 namespace {
 
 using namespace workspace_testing;
 
-// Ports of this test alone; the workstation range is tested where it is scanned.
-constexpr shell::PortRange PRIVATE_PORTS{47311, 47320};
-
 // Build "r9", leaving its process id in the workspace.
 std::string server_script() {
-  return workspace_testing::instance_server_script("r9", R"(os.path.join(root, "server.pid"))");
+  return test_support::stand_in_server_script(
+      {{"info", {{"buildId", "r9"}}}, {"pid_file", "server.pid"}});
 }
 
 class StartBackend : public testing::Test {
  protected:
   ~StartBackend() override {
     auto pid = read_bytes(root.path() / "ws/server.pid");
-    if (pid && !pid->empty()) kill(std::stoi(*pid), SIGKILL);
+    if (pid && !pid->empty()) {
+      EXPECT_TRUE(test_support::stop_process(std::stoi(*pid)));
+    }
   }
 
-  TempFolder root;
+  TemporaryFolder root;
   TestEnv env;
+  // Ports of this test alone; the workstation range is tested where it is scanned.
+  const test_support::PrivatePorts private_ports{10};
 };
 
 TEST_F(StartBackend, ServerGetsTheWorkspaceRootRuntimeAndInstalledBuildId) {
@@ -38,11 +41,11 @@ TEST_F(StartBackend, ServerGetsTheWorkspaceRootRuntimeAndInstalledBuildId) {
   env.arguments.push_back("--workspace=" + root / "ws/../ws/");
   framework::PathResolver paths(env, "com.halvernworks.beta");
 
-  auto port = shell::start_backend(env, paths, PRIVATE_PORTS);
+  auto port = shell::start_backend(env, paths, private_ports.range());
 
   ASSERT_TRUE(port) << port.error().display();
-  EXPECT_GE(*port, PRIVATE_PORTS.first);
-  EXPECT_LE(*port, PRIVATE_PORTS.last);
+  EXPECT_GE(*port, private_ports.first());
+  EXPECT_LE(*port, private_ports.last());
   EXPECT_TRUE(fs::exists(root.path() / "ws/desktop-backend.log"));
 }
 
@@ -54,7 +57,7 @@ TEST_F(StartBackend, ErrorBeforeTheServerStartsNothing) {
   env.arguments.push_back("--workspace=" + root / "ws");
   framework::PathResolver paths(env, "com.halvernworks.beta");
 
-  auto port = shell::start_backend(env, paths, PRIVATE_PORTS);
+  auto port = shell::start_backend(env, paths, private_ports.range());
 
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(),

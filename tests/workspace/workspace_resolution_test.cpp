@@ -67,7 +67,7 @@ class BackendLaunch : public testing::Test {
     return runs ? nlohmann::json::parse(*runs) : nlohmann::json::array();
   }
 
-  TempFolder root;
+  TemporaryFolder root;
   fs::path cwd;
   TestEnv env;
 };

@@ -37,7 +37,7 @@ class WorkspaceSetup : public testing::Test {
   platform::Status prepare() { return shell::prepare_installed_workspace(env, setup); }
   bool synced() const { return fs::exists(root.path() / "ws/index.html"); }
 
-  TempFolder root;
+  TemporaryFolder root;
   TestEnv env;
   shell::WorkspaceSetup setup;
 };

@@ -6,8 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "src/instance_probe.hpp"
-
 namespace workspace_testing {
 
 namespace {
@@ -36,32 +34,6 @@ platform::Error injected_error() {
   return platform::Error::system("Injected fault", EIO);
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "workspace-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::map<std::string, std::string> file_tree(const fs::path& folder) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(folder)) return tree;
@@ -70,44 +42,6 @@ std::map<std::string, std::string> file_tree(const fs::path& folder) {
     tree[fs::relative(entry.path(), folder).string()] = read_bytes(entry.path()).value();
   }
   return tree;
-}
-
-void install_python(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  const char* candidates[] = {"/usr/bin/python3", "/usr/local/bin/python3"};
-  for (const char* candidate : candidates) {
-    if (fs::exists(candidate)) {
-      fs::create_symlink(candidate, path);
-      return;
-    }
-  }
-  throw std::runtime_error("no python3");
-}
-
-std::string instance_server_script(std::string_view build_id, std::string_view pid_file) {
-  std::string script = R"(import http.server, json, os
-root = os.environ["MIRELTON_WORKSPACE"]
-with open(PID_FILE, "w") as out:
-    out.write(str(os.getpid()))
-class Instance(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = json.dumps({"version": VERSION, "buildId": BUILD_ID, "workspace": root}).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-http.server.HTTPServer(("127.0.0.1", int(os.environ["MIRELTON_PORT"])), Instance).serve_forever()
-)";
-  // JSON strings are Python string literals too.
-  const auto replace = [&script](std::string_view marker, const std::string& text) {
-    script.replace(script.find(marker), marker.size(), text);
-  };
-  replace("PID_FILE", std::string(pid_file));
-  replace("VERSION", nlohmann::json(std::string(shell::INSTANCE_VERSION)).dump());
-  replace("BUILD_ID", nlohmann::json(std::string(build_id)).dump());
-  return script;
 }
 
 ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Real temporary folders and an Env that forwards to the host's, with the process's inputs
-// (arguments, variables, known folders, clock) set by the test and single faults injected.
+// An Env that forwards to the host's, with the process's inputs (arguments, variables, known
+// folders, clock) set by the test and single faults injected; folders, files and the stand-in
+// server come from tests/support.
 
 #include <filesystem>
 #include <map>
@@ -13,38 +14,20 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/stand_in_server.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace workspace_testing {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Creates the file's missing parents first.
-void write_bytes(const fs::path& path, std::string_view bytes);
-std::optional<std::string> read_bytes(const fs::path& path);
+using test_support::install_python;
+using test_support::read_bytes;
+using test_support::TemporaryFolder;
+using test_support::write_bytes;
 
 // Every regular file below the folder (links not followed), by relative path, with its bytes.
 std::map<std::string, std::string> file_tree(const fs::path& folder);
-
-// A python3 interpreter at the path, as a link.
-void install_python(const fs::path& path);
-
-// A Python research server that answers the instance request as build `build_id` serving the
-// workspace it was started in, after writing its process id to the file that the Python
-// expression `pid_file` names, for the test to end it.
-std::string instance_server_script(std::string_view build_id, std::string_view pid_file);
 
 // Changes the process's current folder for the scope.
 class ScopedCurrentFolder {
