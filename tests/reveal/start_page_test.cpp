@@ -117,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "{tmp}/own{sep}logs{sep}desktop-startup.json"},
         LogsCase{"look_alike_options_are_ignored",
                  {"belvorin", "--config-dir", "--CONFIG-DIR={tmp}/a", "-config-dir={tmp}/b"},
-                 "{tmp}/local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"},
+                 "{tmp}{sep}local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"},
         LogsCase{"no_option_uses_the_framework_log_folder",
                  {"belvorin"},
-                 "{tmp}/local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"}),
+                 "{tmp}{sep}local{sep}org.belvorin.reveal-test{sep}logs{sep}desktop-startup.json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An empty value is the relative folder "logs" of the current folder.

@@ -48,7 +48,7 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 std::string TemporaryFolder::operator/(std::string_view relative) const {
-  return path_text(path_ / from_utf8(relative));
+  return text_ + static_cast<char>(fs::path::preferred_separator) + std::string(relative);
 }
 
 }  // namespace test_support

@@ -19,7 +19,8 @@ class TemporaryFolder {
   const std::filesystem::path& path() const { return path_; }
   // The path as UTF-8 text with the host's separators.
   const std::string& text() const { return text_; }
-  // A path below the folder, as UTF-8 text with the host's separators.
+  // A path below the folder: its text, the host's separator, then `relative` as it is given
+  // (a test of mixed separators keeps them).
   std::string operator/(std::string_view relative) const;
 
  private:

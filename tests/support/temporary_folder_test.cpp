@@ -23,7 +23,7 @@ TEST(TemporaryFolder, IsANewEmptyFolderOfItsOwnRemovedWithEverythingInIt) {
   EXPECT_EQ(kept, fs::canonical(kept));
   EXPECT_EQ(*first / "a/b.txt", first->text() + "/a/b.txt");
 #else
-  EXPECT_EQ(*first / "a/b.txt", first->text() + "\\a\\b.txt");
+  EXPECT_EQ(*first / "a/b.txt", first->text() + "\\a/b.txt");
 #endif
 
   fs::create_directories(kept / "a/deeper");

@@ -5,12 +5,15 @@
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 #include "platform/windows/windows_env.hpp"
-#include "tests/windows/scratch_folder.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/windows/windows_test_support.hpp"
 
 namespace {
 
-using windows_test::ScratchFolder;
+using test_support::TemporaryFolder;
 
 platform::Env& env() {
   return platform::default_env();
@@ -19,21 +22,21 @@ platform::Env& env() {
 constexpr std::string_view verbatim = "\\\\?\\";
 
 TEST(WindowsCanonicalPath, IsTheVerbatimFinalPathWithTheStoredLetterCase) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("Work Space\\Déjà vu")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "Work Space\\Déjà vu"));
   // Forward slashes, another letter case, a dot and a trailing separator all resolve away.
-  const auto canonical = env().canonicalize_path(scratch.path() + "/work space/./déjà vu/");
+  const auto canonical = env().canonicalize_path(scratch.text() + "/work space/./déjà vu/");
   ASSERT_TRUE(canonical) << canonical.error().display();
   ASSERT_TRUE(canonical->starts_with(verbatim)) << *canonical;
   const std::string root = canonical->substr(verbatim.size());
   EXPECT_FALSE(root.starts_with(verbatim));
   EXPECT_TRUE(root.ends_with("\\Work Space\\Déjà vu")) << root;
-  EXPECT_TRUE(platform::windows_path::paths_equal(root, scratch.join("Work Space\\Déjà vu")));
+  EXPECT_TRUE(platform::windows_path::paths_equal(root, scratch / "Work Space\\Déjà vu"));
 }
 
 TEST(WindowsCanonicalPath, FailsForMissingAndEmptyPaths) {
-  ScratchFolder scratch;
-  const auto missing = env().canonicalize_path(scratch.join("missing"));
+  TemporaryFolder scratch;
+  const auto missing = env().canonicalize_path(scratch / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), platform::ErrorKind::system);
   EXPECT_EQ(missing.error().code(), ERROR_FILE_NOT_FOUND);
@@ -41,11 +44,11 @@ TEST(WindowsCanonicalPath, FailsForMissingAndEmptyPaths) {
 }
 
 TEST(WindowsFolderListing, MarksRealFoldersOnlyAndLeavesOutDots) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("sub")));
-  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "x"));
-  ASSERT_TRUE(env().write_file(scratch.join("ünïcode.py"), "y"));
-  const auto entries = env().list_folder(scratch.path() + "\\");
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "sub"));
+  ASSERT_TRUE(env().write_file(scratch / "page.html", "x"));
+  ASSERT_TRUE(env().write_file(scratch / "ünïcode.py", "y"));
+  const auto entries = env().list_folder(scratch.text() + "\\");
   ASSERT_TRUE(entries);
   std::map<std::string, bool> seen;
   for (const auto& entry : *entries) seen[entry.name] = entry.is_folder;
@@ -54,9 +57,9 @@ TEST(WindowsFolderListing, MarksRealFoldersOnlyAndLeavesOutDots) {
 }
 
 TEST(WindowsFolderListing, FailsForAMissingFolderAndGivesNothingForAnEmptyOne) {
-  ScratchFolder scratch;
-  EXPECT_FALSE(env().list_folder(scratch.join("missing")));
-  const auto empty = env().list_folder(scratch.path());
+  TemporaryFolder scratch;
+  EXPECT_FALSE(env().list_folder(scratch / "missing"));
+  const auto empty = env().list_folder(scratch.text());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -100,61 +103,60 @@ TEST(WindowsFolderListing, ALinkToAFolderIsNoFolder) {
 }
 
 TEST(WindowsPathQueries, TellFilesFoldersAndMissingPathsApart) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  ASSERT_TRUE(env().write_file(scratch.join("file"), ""));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "folder"));
+  ASSERT_TRUE(env().write_file(scratch / "file", ""));
   struct Case {
     std::string path;
     bool exists;
     bool is_file;
   };
-  for (const Case& c :
-       {Case{scratch.join("folder"), true, false}, Case{scratch.join("file"), true, true},
-        Case{scratch.join("missing"), false, false}, Case{"", false, false}}) {
+  for (const Case& c : {Case{scratch / "folder", true, false}, Case{scratch / "file", true, true},
+                        Case{scratch / "missing", false, false}, Case{"", false, false}}) {
     EXPECT_EQ(env().path_exists(c.path), c.exists) << c.path;
     EXPECT_EQ(env().is_existing_file(c.path), c.is_file) << c.path;
   }
 }
 
 TEST(WindowsFolderTree, CreatesMissingParentsAndAcceptsExistingFolders) {
-  ScratchFolder scratch;
-  const std::string deep = scratch.join("a\\b/c\\");
+  TemporaryFolder scratch;
+  const std::string deep = scratch / "a\\b/c\\";
   ASSERT_TRUE(env().create_folder_tree(deep));
-  EXPECT_TRUE(env().path_exists(scratch.join("a\\b\\c")));
+  EXPECT_TRUE(env().path_exists(scratch / "a\\b\\c"));
   EXPECT_TRUE(env().create_folder_tree(deep));
-  EXPECT_TRUE(env().create_folder_tree(scratch.path()));
+  EXPECT_TRUE(env().create_folder_tree(scratch.text()));
 }
 
 TEST(WindowsFolderTree, FailsWhereAFileStands) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("taken"), "file"));
-  EXPECT_FALSE(env().create_folder_tree(scratch.join("taken")));
-  EXPECT_FALSE(env().create_folder_tree(scratch.join("taken\\below")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch / "taken", "file"));
+  EXPECT_FALSE(env().create_folder_tree(scratch / "taken"));
+  EXPECT_FALSE(env().create_folder_tree(scratch / "taken\\below"));
 }
 
 TEST(WindowsFiles, WriteTruncatesAndReadGivesTheBytesBack) {
-  ScratchFolder scratch;
-  const std::string path = scratch.join("données.bin");
+  TemporaryFolder scratch;
+  const std::string path = scratch / "données.bin";
   ASSERT_TRUE(env().write_file(path, std::string("a long first content\0\xff", 23)));
   ASSERT_TRUE(env().write_file(path, std::string("\xef\xbb\xbfshort\r\n", 10)));
   EXPECT_EQ(env().read_whole_file(path).value(), std::string("\xef\xbb\xbfshort\r\n", 10));
 }
 
 TEST(WindowsFiles, ReadingAMissingFileOrAFolderFails) {
-  ScratchFolder scratch;
-  const auto missing = env().read_whole_file(scratch.join("missing"));
+  TemporaryFolder scratch;
+  const auto missing = env().read_whole_file(scratch / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(missing.error().text().empty());
-  EXPECT_FALSE(env().read_whole_file(scratch.path()));
-  EXPECT_FALSE(env().open_for_reading(scratch.join("missing")));
+  EXPECT_FALSE(env().read_whole_file(scratch.text()));
+  EXPECT_FALSE(env().open_for_reading(scratch / "missing"));
 }
 
 TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   const std::string content(100000, 'k');
-  ASSERT_TRUE(env().write_file(scratch.join("big"), content));
-  auto file = env().open_for_reading(scratch.join("big"));
+  ASSERT_TRUE(env().write_file(scratch / "big", content));
+  auto file = env().open_for_reading(scratch / "big");
   ASSERT_TRUE(file);
   std::string read;
   char buffer[4096];
@@ -168,30 +170,29 @@ TEST(WindowsFiles, ReadsInBlocksUntilTheEnd) {
 }
 
 TEST(WindowsFiles, CopyReplacesAFileButNotAFolder) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("from"), "new"));
-  ASSERT_TRUE(env().write_file(scratch.join("to"), "old content"));
-  ASSERT_TRUE(env().copy_file(scratch.join("from"), scratch.join("to")));
-  EXPECT_EQ(env().read_whole_file(scratch.join("to")).value(), "new");
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("folder")));
-  EXPECT_FALSE(env().copy_file(scratch.join("from"), scratch.join("folder")));
-  EXPECT_FALSE(env().copy_file(scratch.join("missing"), scratch.join("to")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch / "from", "new"));
+  ASSERT_TRUE(env().write_file(scratch / "to", "old content"));
+  ASSERT_TRUE(env().copy_file(scratch / "from", scratch / "to"));
+  EXPECT_EQ(env().read_whole_file(scratch / "to").value(), "new");
+  ASSERT_TRUE(env().create_folder_tree(scratch / "folder"));
+  EXPECT_FALSE(env().copy_file(scratch / "from", scratch / "folder"));
+  EXPECT_FALSE(env().copy_file(scratch / "missing", scratch / "to"));
 }
 
 TEST(WindowsFiles, RenameReplacesAnExistingFile) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().write_file(scratch.join("page.html"), "retired"));
-  ASSERT_TRUE(env().create_folder_tree(scratch.join(".retired-app\\100")));
-  ASSERT_TRUE(env().write_file(scratch.join(".retired-app\\100\\page.html"), "older"));
-  ASSERT_TRUE(
-      env().rename_path(scratch.join("page.html"), scratch.join(".retired-app\\100\\page.html")));
-  EXPECT_FALSE(env().path_exists(scratch.join("page.html")));
-  EXPECT_EQ(env().read_whole_file(scratch.join(".retired-app\\100\\page.html")).value(), "retired");
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().write_file(scratch / "page.html", "retired"));
+  ASSERT_TRUE(env().create_folder_tree(scratch / ".retired-app\\100"));
+  ASSERT_TRUE(env().write_file(scratch / ".retired-app\\100\\page.html", "older"));
+  ASSERT_TRUE(env().rename_path(scratch / "page.html", scratch / ".retired-app\\100\\page.html"));
+  EXPECT_FALSE(env().path_exists(scratch / "page.html"));
+  EXPECT_EQ(env().read_whole_file(scratch / ".retired-app\\100\\page.html").value(), "retired");
 }
 
 TEST(WindowsFiles, OpeningForAppendCreatesAndNeverTruncates) {
-  ScratchFolder scratch;
-  const std::string log = scratch.join("desktop-backend.log");
+  TemporaryFolder scratch;
+  const std::string log = scratch / "desktop-backend.log";
   ASSERT_TRUE(env().write_file(log, "earlier\n"));
   auto file = env().open_append_file(log);
   ASSERT_TRUE(file);
@@ -199,9 +200,9 @@ TEST(WindowsFiles, OpeningForAppendCreatesAndNeverTruncates) {
   ASSERT_TRUE(second);
   // Others may read the log while it is open.
   EXPECT_EQ(env().read_whole_file(log).value(), "earlier\n");
-  auto missing = env().open_append_file(scratch.join("new.log"));
+  auto missing = env().open_append_file(scratch / "new.log");
   ASSERT_TRUE(missing);
-  EXPECT_TRUE(env().is_existing_file(scratch.join("new.log")));
+  EXPECT_TRUE(env().is_existing_file(scratch / "new.log"));
 }
 
 }  // namespace

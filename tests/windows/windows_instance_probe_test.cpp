@@ -3,28 +3,28 @@
 
 #include <ostream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
 #include "src/instance_probe.hpp"
-#include "tests/windows/loopback_socket.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
+
+using test_support::answer;
+using test_support::answer_in_pieces;
+using test_support::one_byte_each;
+using test_support::stay_silent;
 
 const std::string ROOT = "C:\\Users\\Zoë\\Belvorin ws";
 const std::string BODY =
     R"({"version":"0.6.3","buildId":"b1","workspace":"C:\\Users\\Zoë\\Belvorin ws"})";
 const std::string GOOD = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + BODY;
 
-// What the peer does once it has read the request.
-enum class Then { answer, close_at_once, stay_silent };
-
 struct PeerCase {
   std::string name;
-  Then then;
-  std::vector<std::string> pieces;  // sent one by one, then the peer closes
+  test_support::Behaviour then;  // once the peer has read the request
   bool compatible;
 };
 
@@ -33,121 +33,55 @@ void PrintTo(const PeerCase& peer_case, std::ostream* out) {
   *out << peer_case.name;
 }
 
-std::vector<std::string> bytes_of(const std::string& text) {
-  std::vector<std::string> bytes;
-  for (const char c : text) bytes.emplace_back(1, c);
-  return bytes;
-}
-
-// Listens on a port the system picks, accepts one connection in a thread and plays the case.
-class ScriptedPeer {
- public:
-  explicit ScriptedPeer(const PeerCase& script) {
-    const auto bound = windows_test::bind_loopback_socket();
-    listener_ = bound.socket;
-    port_ = bound.port;
-    listen(listener_, 1);
-    thread_ = std::thread([this, script] { play(script); });
-  }
-  ~ScriptedPeer() { finish(); }
-  std::uint16_t port() const { return port_; }
-  // Waits for the peer's thread; then the request it read is complete.
-  const std::string& finish() {
-    if (thread_.joinable()) {
-      // Closing the listener also ends an accept that no probe came to.
-      closesocket(listener_);
-      thread_.join();
-    }
-    return request_;
-  }
-
- private:
-  void play(const PeerCase& script) {
-    const SOCKET client = accept(listener_, nullptr, nullptr);
-    if (client == INVALID_SOCKET) return;
-    const BOOL no_delay = TRUE;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
-               sizeof no_delay);
-    char buffer[256];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      const int got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (script.then == Then::stay_silent) {
-      // Silent until the probe gives up and closes its end.
-      while (recv(client, buffer, sizeof buffer, 0) > 0) {
-      }
-    }
-    if (script.then == Then::answer) {
-      for (const std::string& piece : script.pieces) {
-        send(client, piece.data(), static_cast<int>(piece.size()), 0);
-      }
-      shutdown(client, SD_SEND);
-    }
-    closesocket(client);
-  }
-
-  SOCKET listener_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::string request_;
-};
-
 class ProbePeer : public testing::TestWithParam<PeerCase> {};
 
 TEST_P(ProbePeer, SendsTheInstanceRequestAndJudgesWhatThePeerDoes) {
   const PeerCase& c = GetParam();
-  ScriptedPeer peer(c);
+  test_support::LoopbackPeer peer(c.then);
   EXPECT_EQ(shell::probe_backend_instance(platform::default_env(), peer.port(), ROOT, "b1"),
             c.compatible);
-  EXPECT_EQ(peer.finish(), shell::INSTANCE_REQUEST);
+  EXPECT_EQ(peer.last_request(), shell::INSTANCE_REQUEST);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Win32, ProbePeer,
     testing::Values(
-        PeerCase{"compatible", Then::answer, {GOOD}, true},
-        PeerCase{"workspace_with_other_separators_and_drive_case",
-                 Then::answer,
-                 {"HTTP/1.0 200 OK\r\n\r\n"
-                  R"({"version":"0.6.3","buildId":"b1","workspace":"c:/Users/Zoë/Belvorin ws/"})"},
-                 true},
-        PeerCase{"other_workspace",
-                 Then::answer,
-                 {"HTTP/1.0 200 OK\r\n\r\n"
-                  R"({"version":"0.6.3","buildId":"b1","workspace":"C:\\Users\\Zoë\\other"})"},
-                 false},
+        PeerCase{"compatible", answer(GOOD), true},
+        PeerCase{
+            "workspace_with_other_separators_and_drive_case",
+            answer("HTTP/1.0 200 OK\r\n\r\n"
+                   R"({"version":"0.6.3","buildId":"b1","workspace":"c:/Users/Zoë/Belvorin ws/"})"),
+            true},
+        PeerCase{
+            "other_workspace",
+            answer("HTTP/1.0 200 OK\r\n\r\n"
+                   R"({"version":"0.6.3","buildId":"b1","workspace":"C:\\Users\\Zoë\\other"})"),
+            false},
         PeerCase{
             "other_build_id",
-            Then::answer,
-            {"HTTP/1.0 200 OK\r\n\r\n"
-             R"({"version":"0.6.3","buildId":"b2","workspace":"C:\\Users\\Zoë\\Belvorin ws"})"},
+            answer(
+                "HTTP/1.0 200 OK\r\n\r\n"
+                R"({"version":"0.6.3","buildId":"b2","workspace":"C:\\Users\\Zoë\\Belvorin ws"})"),
             false},
         // Only the body is judged, whatever the status line says.
         PeerCase{"status_500_with_compatible_body",
-                 Then::answer,
-                 {"HTTP/1.0 500 Internal Server Error\r\n\r\n" + BODY},
-                 true},
+                 answer("HTTP/1.0 500 Internal Server Error\r\n\r\n" + BODY), true},
         PeerCase{"error_status_without_body",
-                 Then::answer,
-                 {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
-                 false},
+                 answer("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"), false},
         PeerCase{"answer_in_pieces",
-                 Then::answer,
-                 {"HTTP/1.0 200", " OK\r\n\r", "\n{\"version\":\"0.6.3\",", "\"buildId\":\"b1\",",
-                  R"("workspace":"C:\\Users\\Zo)", "\xC3", "\xAB\\\\Belvorin ws\"}"},
+                 answer_in_pieces({"HTTP/1.0 200", " OK\r\n\r", "\n{\"version\":\"0.6.3\",",
+                                   "\"buildId\":\"b1\",", R"("workspace":"C:\\Users\\Zo)", "\xC3",
+                                   "\xAB\\\\Belvorin ws\"}"}),
                  true},
-        PeerCase{"answer_byte_by_byte", Then::answer, bytes_of(GOOD), true},
-        PeerCase{"closes_without_answer", Then::close_at_once, {}, false},
-        PeerCase{"stays_silent_until_the_receive_time_out", Then::stay_silent, {}, false}),
+        PeerCase{"answer_byte_by_byte", answer_in_pieces(one_byte_each(GOOD)), true},
+        PeerCase{"closes_without_answer", answer(""), false},
+        PeerCase{"stays_silent_until_the_receive_time_out", stay_silent(), false}),
     [](const testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 TEST(WindowsProbe, APortWithoutListenerIsNoServer) {
-  // Bound but not listening: the connect is refused.
-  const auto holder = windows_test::bind_loopback_socket();
-  EXPECT_FALSE(shell::probe_backend_instance(platform::default_env(), holder.port, ROOT, "b1"));
-  closesocket(holder.socket);
+  // Held but not listening: the connect is refused.
+  const test_support::PrivatePorts held;
+  EXPECT_FALSE(shell::probe_backend_instance(platform::default_env(), held.first(), ROOT, "b1"));
 }
 
 }  // namespace

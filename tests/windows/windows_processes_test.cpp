@@ -7,11 +7,14 @@
 #include "platform/path_rules.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "tests/windows/scratch_folder.hpp"
+#include "platform/windows/win32.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/windows/windows_test_support.hpp"
 
 namespace {
 
-using windows_test::ScratchFolder;
+using test_support::TemporaryFolder;
 using windows_test::split_at_nul;
 using windows_test::test_child_path;
 
@@ -146,42 +149,43 @@ TEST(WindowsChildProcess, AdditionsReplaceInheritedVariablesWhateverTheirCase) {
 }
 
 TEST(WindowsChildProcess, RunsInTheGivenWorkingFolder) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("Work Space ✓")));
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "Work Space ✓"));
   auto spec = child({"folder"});
-  spec.working_folder = scratch.join("Work Space ✓");
+  spec.working_folder = scratch / "Work Space ✓";
   const auto completed = env().run_child_to_completion(spec);
   ASSERT_TRUE(completed) << completed.error().display();
   EXPECT_TRUE(
-      platform::windows_path::paths_equal(completed->standard_output, scratch.join("Work Space ✓")))
+      platform::windows_path::paths_equal(completed->standard_output, scratch / "Work Space ✓"))
       << completed->standard_output;
 }
 
 TEST(WindowsChildProcess, AMissingProgramIsASystemError) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   platform::ChildSpec spec;
-  spec.program = scratch.join("python/python.exe");
+  spec.program = scratch / "python/python.exe";
   const auto completed = env().run_child_to_completion(spec);
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().kind(), platform::ErrorKind::system);
   EXPECT_NE(completed.error().code(), 0);
 }
 
-// Waits for the child's end by polling, with a generous limit.
+// Waits for the child's end by polling; nothing when a poll fails or the wait runs out.
 std::optional<platform::ExitStatus> wait_for_exit(platform::Child& running) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < limit) {
-    const auto status = running.poll_exit();
-    if (!status) return std::nullopt;
-    if (*status) return *status;
-    env().sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  std::optional<platform::ExitStatus> status;
+  bool failed = false;
+  EXPECT_TRUE(test_support::wait_until("the child to end", [&] {
+    const auto polled = running.poll_exit();
+    failed = !polled;
+    if (polled) status = *polled;
+    return failed || status.has_value();
+  }));
+  return failed ? std::nullopt : status;
 }
 
 TEST(WindowsStartedChild, BothStreamsAreAppendedToTheLog) {
-  ScratchFolder scratch;
-  const std::string log = scratch.join("desktop-backend.log");
+  TemporaryFolder scratch;
+  const std::string log = scratch / "desktop-backend.log";
   ASSERT_TRUE(env().write_file(log, "earlier server\n"));
   auto error_handle = env().open_append_file(log);
   ASSERT_TRUE(error_handle);
@@ -199,8 +203,8 @@ TEST(WindowsStartedChild, BothStreamsAreAppendedToTheLog) {
 }
 
 TEST(WindowsStartedChild, InheritsNoUnrelatedInheritableHandle) {
-  ScratchFolder scratch;
-  auto log = env().open_append_file(scratch.join("log"));
+  TemporaryFolder scratch;
+  auto log = env().open_append_file(scratch / "log");
   ASSERT_TRUE(log);
   // Held open, and inheritable, while the child starts.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -213,12 +217,12 @@ TEST(WindowsStartedChild, InheritsNoUnrelatedInheritableHandle) {
   const auto status = wait_for_exit(**started);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
-  EXPECT_EQ(env().read_whole_file(scratch.join("log")).value(), "closed");
+  EXPECT_EQ(env().read_whole_file(scratch / "log").value(), "closed");
 }
 
 TEST(WindowsStartedChild, PollReportsNothingWhileRunningAndTheCodeAtTheEnd) {
-  ScratchFolder scratch;
-  auto log = env().open_append_file(scratch.join("log"));
+  TemporaryFolder scratch;
+  auto log = env().open_append_file(scratch / "log");
   ASSERT_TRUE(log);
   // The child waits for its standard input, which stays open until the test closes it.
   HANDLE read_end = nullptr;
@@ -241,7 +245,7 @@ TEST(WindowsStartedChild, PollReportsNothingWhileRunningAndTheCodeAtTheEnd) {
   const auto status = wait_for_exit(**started);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
-  EXPECT_EQ(env().read_whole_file(scratch.join("log")).value(), "4");
+  EXPECT_EQ(env().read_whole_file(scratch / "log").value(), "4");
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 
 #include "platform/env.hpp"
 #include "platform/path_rules.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32.hpp"
 #include "src/instance_probe.hpp"
 #include "src/research_server_launch.hpp"
 #include "src/workspace_resolution.hpp"
 #include "src/workspace_setup.hpp"
-#include "tests/windows/loopback_socket.hpp"
-#include "tests/windows/scratch_folder.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/windows/windows_test_support.hpp"
 
 namespace {
 
-using windows_test::ScratchFolder;
+using test_support::TemporaryFolder;
 using windows_test::split_at_nul;
 
 platform::Env& env() {
@@ -33,8 +36,8 @@ class ScopedVariable {
 
 // An installation whose "python/python.exe" is the test child, standing in for Python.
 struct FakeInstallation {
-  explicit FakeInstallation(const ScratchFolder& scratch)
-      : resource_folder(scratch.join("Belvorin Imaging")),
+  explicit FakeInstallation(const TemporaryFolder& scratch)
+      : resource_folder(scratch / "Belvorin Imaging"),
         runtime(platform::windows_path::join(resource_folder, "python/python.exe")) {
     EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\python"));
     EXPECT_TRUE(env().create_folder_tree(resource_folder + "\\app"));
@@ -46,21 +49,21 @@ struct FakeInstallation {
 };
 
 TEST(WindowsShellSteps, TheWorkspaceRootIsCanonicalWithoutTheVerbatimPrefix) {
-  ScratchFolder scratch;
-  ASSERT_TRUE(env().create_folder_tree(scratch.join("Work Space\\Déjà")));
-  const auto root = shell::workspace_root(env(), scratch.path() + "/work space/./déjà/");
+  TemporaryFolder scratch;
+  ASSERT_TRUE(env().create_folder_tree(scratch / "Work Space\\Déjà"));
+  const auto root = shell::workspace_root(env(), scratch.text() + "/work space/./déjà/");
   ASSERT_TRUE(root) << root.error().display();
   EXPECT_FALSE(root->starts_with("\\\\?\\")) << *root;
   EXPECT_TRUE(root->ends_with("\\Work Space\\Déjà")) << *root;
-  EXPECT_TRUE(platform::native_path::paths_equal(*root, scratch.join("Work Space\\Déjà")));
-  EXPECT_FALSE(shell::workspace_root(env(), scratch.join("missing")));
+  EXPECT_TRUE(platform::native_path::paths_equal(*root, scratch / "Work Space\\Déjà"));
+  EXPECT_FALSE(shell::workspace_root(env(), scratch / "missing"));
   EXPECT_FALSE(shell::workspace_root(env(), ""));
 }
 
 TEST(WindowsShellSteps, TheSetupScriptGetsTheWorkspaceExactlyAsChosen) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
-  const std::string record = scratch.join("record");
+  const std::string record = scratch / "record";
   ScopedVariable recording(L"BELVORIN_TEST_RECORD", record);
   // Not a name Windows allows (quotes), but the script gets the text as it was chosen.
   const std::string workspace = "C:\\Users\\Zoë Müller\\\"Belvorin\" ws 研究\\";
@@ -83,10 +86,10 @@ TEST(WindowsShellSteps, TheSetupScriptGetsTheWorkspaceExactlyAsChosen) {
 }
 
 TEST(WindowsShellSteps, AnInstalledWorkspaceIsPreparedAndSynced) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
   ASSERT_TRUE(env().write_file(installation.resource_folder + "\\app\\index.html", "<html>"));
-  const std::string workspace = scratch.join("Mes Données\\ws ✓\\");
+  const std::string workspace = scratch / "Mes Données\\ws ✓\\";
   const auto prepared = shell::prepare_installed_workspace(
       env(),
       {installation.resource_folder, installation.runtime, shell::Edition::standard, workspace});
@@ -95,28 +98,21 @@ TEST(WindowsShellSteps, AnInstalledWorkspaceIsPreparedAndSynced) {
 }
 
 TEST(WindowsShellSteps, AFailingSetupScriptEndsTheStartWithItsStandardError) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
   ScopedVariable ending(L"BELVORIN_TEST_ENDING", "2");
   ScopedVariable text(L"BELVORIN_TEST_STDERR", "no space left\r\n");
   const auto prepared =
       shell::prepare_installed_workspace(env(), {installation.resource_folder, installation.runtime,
-                                                 shell::Edition::standard, scratch.join("ws")});
+                                                 shell::Edition::standard, scratch / "ws"});
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().display(), "Workspace setup failed: no space left\r\n");
 }
 
-// A port that the system has just given out and taken back: free, and private to this test.
-std::uint16_t free_port() {
-  const auto bound = windows_test::bind_loopback_socket();
-  closesocket(bound.socket);
-  return bound.port;
-}
-
 TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
-  const std::string record = scratch.join("record");
+  const std::string record = scratch / "record";
   ScopedVariable recording(L"BELVORIN_TEST_RECORD", record);
   ScopedVariable inherited(L"MIRELTON_WORKSPACE", "C:\\the user's override");
   struct Case {
@@ -125,8 +121,9 @@ TEST(WindowsShellSteps, AServerThatEndsAtOnceReportsItsExitAndLogPath) {
   };
   for (const Case& c : {Case{"1", "exit code: 1"}, Case{"crash", "exit code: 0xc0000005"}}) {
     ScopedVariable ending(L"BELVORIN_TEST_ENDING", c.ending);
-    const std::uint16_t port = free_port();
-    const std::string root = scratch.path();
+    const test_support::PrivatePorts held;
+    const std::uint16_t port = held.first();
+    const std::string root = scratch.text();
     const auto started = shell::start_research_server(env(), {root, installation.runtime, "b1"},
                                                       shell::PortRange{port, port});
     ASSERT_FALSE(started);
@@ -181,23 +178,23 @@ class ServingStandIn {
 };
 
 TEST(WindowsShellSteps, AStartedServerIsAwaitedUntilItAnswersAndThenReused) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
-  const std::string record = scratch.join("record");
+  const std::string record = scratch / "record";
   ServingStandIn server(record, "b1");
-  // Private ports, away from the workstation range; a port in use is skipped by the scan.
-  const shell::PortRange ports{47500, 47520};
-  const shell::ResearchServerLaunch launch{scratch.path(), installation.runtime, "b1"};
+  // Private ports, away from the workstation range.
+  const test_support::PrivatePorts held(21);
+  const shell::PortRange ports = held.range();
+  const shell::ResearchServerLaunch launch{scratch.text(), installation.runtime, "b1"};
   const auto started = shell::start_research_server(env(), launch, ports);
   ASSERT_TRUE(started) << started.error().display();
   ASSERT_NE(server.take_pid(), 0u);
-  EXPECT_GE(*started, ports.first);
-  EXPECT_LE(*started, ports.last);
+  EXPECT_EQ(*started, ports.first) << "the held ports are free for the scan";
   EXPECT_TRUE(shell::probe_backend_instance(env(), *started, launch.workspace_root, "b1"));
   const std::string recorded = env().read_whole_file(record).value();
-  EXPECT_TRUE(recorded.starts_with(scratch.join("research_server.py") + std::string(1, '\0') +
+  EXPECT_TRUE(recorded.starts_with(scratch / "research_server.py" + std::string(1, '\0') +
                                    "MIRELTON_PORT=" + std::to_string(*started) +
-                                   "\nMIRELTON_WORKSPACE=" + scratch.path() + "\n"))
+                                   "\nMIRELTON_WORKSPACE=" + scratch.text() + "\n"))
       << recorded;
 
   // A second start finds the running server: no new stand-in writes a record.
@@ -211,10 +208,11 @@ TEST(WindowsShellSteps, AStartedServerIsAwaitedUntilItAnswersAndThenReused) {
 }
 
 TEST(WindowsShellSteps, ADriveRootWorkspaceLogsBesideTheRoot) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   FakeInstallation installation(scratch);
   ScopedVariable ending(L"BELVORIN_TEST_ENDING", "1");
-  const std::uint16_t port = free_port();
+  const test_support::PrivatePorts held;
+  const std::uint16_t port = held.first();
   const auto started = shell::start_research_server(env(), {"C:\\", installation.runtime, ""},
                                                     shell::PortRange{port, port});
   ASSERT_FALSE(started);

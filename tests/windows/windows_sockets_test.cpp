@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/env.hpp"
 #include "platform/windows/win32.hpp"
-#include "tests/windows/loopback_socket.hpp"
+#include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
 
@@ -14,35 +13,8 @@ platform::Env& env() {
   return platform::default_env();
 }
 
-// A raw Winsock peer on 127.0.0.1.
-class Peer {
- public:
-  explicit Peer(bool listening) {
-    const auto bound = windows_test::bind_loopback_socket();
-    socket_ = bound.socket;
-    port_ = bound.port;
-    if (listening) listen(socket_, 4);
-  }
-  ~Peer() { closesocket(socket_); }
-  std::uint16_t port() const { return port_; }
-  SOCKET accept_one() { return accept(socket_, nullptr, nullptr); }
-
- private:
-  SOCKET socket_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(WindowsLoopback, ConnectSendAndReceiveUntilTheEnd) {
-  Peer peer(true);
-  std::string request;
-  std::thread server([&] {
-    const SOCKET client = peer.accept_one();
-    char buffer[256];
-    const int got = recv(client, buffer, sizeof buffer, 0);
-    if (got > 0) request.assign(buffer, static_cast<std::size_t>(got));
-    send(client, "HTTP/1.0 200 OK\r\n\r\n{}", 21, 0);
-    closesocket(client);
-  });
+  test_support::LoopbackPeer peer(test_support::answer("HTTP/1.0 200 OK\r\n\r\n{}"));
   auto connection = env().connect_with_timeout("127.0.0.1", peer.port(), 250ms);
   ASSERT_TRUE(connection) << connection.error().display();
   ASSERT_TRUE((*connection)->set_receive_timeout(1000ms));
@@ -55,13 +27,12 @@ TEST(WindowsLoopback, ConnectSendAndReceiveUntilTheEnd) {
     if (*got == 0) break;
     answer.append(buffer, *got);
   }
-  server.join();
-  EXPECT_EQ(request, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(peer.last_request(), "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\n\r\n{}");
 }
 
 TEST(WindowsLoopback, ASilentPeerEndsTheReceiveWithATimeOut) {
-  Peer peer(true);
+  test_support::LoopbackPeer peer(test_support::stay_silent());
   auto connection = env().connect_with_timeout("127.0.0.1", peer.port(), 250ms);
   ASSERT_TRUE(connection);
   ASSERT_TRUE((*connection)->set_receive_timeout(100ms));
@@ -72,8 +43,8 @@ TEST(WindowsLoopback, ASilentPeerEndsTheReceiveWithATimeOut) {
 }
 
 TEST(WindowsLoopback, APortWithoutListenerRefusesTheConnection) {
-  Peer bound_only(false);
-  const auto connection = env().connect_with_timeout("127.0.0.1", bound_only.port(), 250ms);
+  const test_support::PrivatePorts bound_only;
+  const auto connection = env().connect_with_timeout("127.0.0.1", bound_only.first(), 250ms);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().kind(), platform::ErrorKind::system);
   // Refused at once, or (on Windows, which retries a refused loopback connect) the time-out.
@@ -83,10 +54,10 @@ TEST(WindowsLoopback, APortWithoutListenerRefusesTheConnection) {
 }
 
 TEST(WindowsLoopback, TestBindFailsOnATakenPortAndSucceedsOnAFreeOne) {
-  std::uint16_t port = 0;
+  const test_support::PrivatePorts held;
+  const std::uint16_t port = held.first();
   {
-    Peer taken(true);
-    port = taken.port();
+    test_support::LoopbackPeer taken(test_support::answer(""), port);
     const auto listener = env().bind_loopback_listener("127.0.0.1", port);
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().code(), WSAEADDRINUSE);
@@ -95,7 +66,8 @@ TEST(WindowsLoopback, TestBindFailsOnATakenPortAndSucceedsOnAFreeOne) {
 }
 
 TEST(WindowsLoopback, TheListenerHoldsThePortUntilItIsDestroyed) {
-  const std::uint16_t port = Peer(false).port();  // free again once the peer is gone
+  const test_support::PrivatePorts held;
+  const std::uint16_t port = held.first();
   auto listener = env().bind_loopback_listener("127.0.0.1", port);
   ASSERT_TRUE(listener) << listener.error().display();
   EXPECT_FALSE(env().bind_loopback_listener("127.0.0.1", port));
