@@ -110,18 +110,17 @@ std::string config_dir_argument(const TemporaryFolder& folder) {
   return "--config-dir=" + folder.text();
 }
 
-// Counts the children it starts.
+// Counts the children it is asked to start.
 class CountingStartsEnv : public platform::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
   platform::Result<std::unique_ptr<platform::Child>> start_child(
       const platform::ChildSpec& spec, platform::FileHandle& standard_output,
       platform::FileHandle& standard_error) override {
-    auto child = EnvWrapper::start_child(spec, standard_output, standard_error);
-    started += child.has_value() ? 1 : 0;
-    return child;
+    ++requested;
+    return EnvWrapper::start_child(spec, standard_output, standard_error);
   }
-  int started = 0;
+  int requested = 0;
 };
 
 // The range in an outcome, as "<first>-<last>".
@@ -134,15 +133,15 @@ std::string with_range_placeholder(std::string outcome, shell::PortRange ports) 
 }
 
 // How the port scan, launch and wait ended: the error's text (the range as "<first>-<last>") or
-// the port's place in the range ("port 0 of the range" for the first), then how many servers
-// were started.
+// the port's place in the range ("port 0 of the range" for the first), then how many server
+// starts were asked for.
 std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::PortRange ports,
                            platform::Env& env = platform::default_env()) {
   CountingStartsEnv counting(env);
   auto port = shell::start_research_server(counting, launch, ports);
   std::string outcome = port ? "port " + std::to_string(*port - ports.first) + " of the range"
                              : with_range_placeholder(port.error().display(), ports);
-  return outcome + " | started: " + std::to_string(counting.started);
+  return outcome + " | start requests: " + std::to_string(counting.requested);
 }
 
 // The log path in an outcome, as "<log>".
@@ -722,20 +721,21 @@ std::vector<FailureCase> failure_cases() {
            " \\| probes: 0 \\| error scripts: 0 \\| show requests: 0 \\| file: " + HIDDEN +
            " \\| sleeps: 0 \\| shown: no$"});
   // Research server launch and readiness wait, each on private ports of its own.
-  cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible",
-                   [] {
-                     test_support::ServerWorkspace workspace;
-                     const test_support::PrivatePorts private_ports(10);
-                     const shell::PortRange ports = private_ports.range();
-                     std::vector<std::unique_ptr<platform::Listener>> held;
-                     for (int port = ports.first; port <= ports.last; ++port) {
-                       auto listener = platform::default_env().bind_loopback_listener(
-                           "127.0.0.1", static_cast<std::uint16_t>(port));
-                       if (listener) held.push_back(std::move(*listener));
-                     }
-                     return server_outcome(workspace.launch(), ports);
-                   },
-                   "^No free local workstation port \\(<first>-<last>\\)\\. \\| started: 0$"});
+  cases.push_back(
+      {"PortScanFindsEveryPortHeldAndNoneCompatible",
+       [] {
+         test_support::ServerWorkspace workspace;
+         const test_support::PrivatePorts private_ports(10);
+         const shell::PortRange ports = private_ports.range();
+         std::vector<std::unique_ptr<platform::Listener>> held;
+         for (int port = ports.first; port <= ports.last; ++port) {
+           auto listener = platform::default_env().bind_loopback_listener(
+               "127.0.0.1", static_cast<std::uint16_t>(port));
+           if (listener) held.push_back(std::move(*listener));
+         }
+         return server_outcome(workspace.launch(), ports);
+       },
+       "^No free local workstation port \\(<first>-<last>\\)\\. \\| start requests: 0$"});
   cases.push_back({"LogFileCannotBeOpened",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -743,7 +743,7 @@ std::vector<FailureCase> failure_cases() {
                      return server_outcome(workspace.launch(),
                                            test_support::PrivatePorts(10).range());
                    },
-                   "^Is a directory \\(os error 21\\) \\| started: 0$"});
+                   "^Is a directory \\(os error 21\\) \\| start requests: 0$"});
   cases.push_back(
       {"ServerProcessCannotBeCreated",
        [] {
@@ -754,7 +754,7 @@ std::vector<FailureCase> failure_cases() {
          const std::string outcome = server_outcome(launch, test_support::PrivatePorts(10).range());
          return outcome + (fs::exists(workspace.log_path()) ? " | log kept" : " | no log");
        },
-       "^No such file or directory \\(os error 2\\) \\| started: 0 \\| log kept$"});
+       "^No such file or directory \\(os error 2\\) \\| start requests: 1 \\| log kept$"});
   cases.push_back(
       {"ServerEndsDuringTheWait",
        [] {
@@ -762,7 +762,7 @@ std::vector<FailureCase> failure_cases() {
          return with_log_placeholder(
              server_outcome(workspace.launch(), test_support::PrivatePorts(10).range()), workspace);
        },
-       "^Backend exited \\(exit code: 2\\); see <log> \\| started: 1$"});
+       "^Backend exited \\(exit code: 2\\); see <log> \\| start requests: 1$"});
   cases.push_back({"SecondLogHandleCannotBeMade",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -771,17 +771,18 @@ std::vector<FailureCase> failure_cases() {
                      return server_outcome(workspace.launch(),
                                            test_support::PrivatePorts(10).range(), failing);
                    },
-                   "^Too many open files \\(os error 24\\) \\| started: 0$"});
-  cases.push_back({"ExitPollFails",
-                   [] {
-                     test_support::ServerWorkspace workspace;
-                     workspace.install_server({{"info", {{"version", "0.0.0"}}}});
-                     servers::FailingPollEnv failing(platform::default_env());
-                     std::string outcome = server_outcome(
-                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
-                     return outcome + server_left_running(workspace);
-                   },
-                   "^Input/output error \\(os error 5\\) \\| started: 1 \\| server left running$"});
+                   "^Too many open files \\(os error 24\\) \\| start requests: 0$"});
+  cases.push_back(
+      {"ExitPollFails",
+       [] {
+         test_support::ServerWorkspace workspace;
+         workspace.install_server({{"info", {{"version", "0.0.0"}}}});
+         servers::FailingPollEnv failing(platform::default_env());
+         std::string outcome =
+             server_outcome(workspace.launch(), test_support::PrivatePorts(10).range(), failing);
+         return outcome + server_left_running(workspace);
+       },
+       "^Input/output error \\(os error 5\\) \\| start requests: 1 \\| server left running$"});
   cases.push_back(
       {"NoCompatibleAnswerWithinFortyFiveSeconds",
        [] {
@@ -806,7 +807,7 @@ std::vector<FailureCase> failure_cases() {
                     " s";
          return with_log_placeholder(outcome, workspace) + server_left_running(workspace);
        },
-       "^Backend did not become ready; see <log> \\| started: 1 \\| after 45 s \\| "
+       "^Backend did not become ready; see <log> \\| start requests: 1 \\| after 45 s \\| "
        "server left running$"});
   cases.push_back({"ProbeFailsDuringTheScanAndTheWait",
                    [] {
@@ -819,7 +820,7 @@ std::vector<FailureCase> failure_cases() {
                      const std::string outcome = server_outcome(workspace.launch(), ports);
                      return outcome + server_left_running(workspace);
                    },
-                   "^port 0 of the range \\| started: 1 \\| server left running$"});
+                   "^port 0 of the range \\| start requests: 1 \\| server left running$"});
   cases.push_back({"TestBindFailsOnAHeldPort",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -833,7 +834,7 @@ std::vector<FailureCase> failure_cases() {
                      const std::string outcome = server_outcome(workspace.launch(), ports);
                      return outcome + server_left_running(workspace);
                    },
-                   "^port 1 of the range \\| started: 1 \\| server left running$"});
+                   "^port 1 of the range \\| start requests: 1 \\| server left running$"});
   return cases;
 }
 
