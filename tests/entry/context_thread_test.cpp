@@ -11,17 +11,15 @@ namespace {
 
 using test_support::ContainsExtendedRegex;
 
-// Records what the entry asks of the thread it starts, and can refuse to start it.
+// Records what the entry asks of the thread it starts.
 class ThreadEnv : public platform::EnvWrapper {
  public:
   ThreadEnv() : EnvWrapper(platform::default_env()) {}
-  std::optional<platform::Error> refusal;
   std::vector<platform::ThreadOptions> requested;
 
   platform::Result<std::unique_ptr<platform::Thread>> spawn_thread(
       platform::ThreadOptions options, std::function<void()> body) override {
     requested.push_back(options);
-    if (refusal) return platform::fail(*refusal);
     return EnvWrapper::spawn_thread(std::move(options), std::move(body));
   }
 };
@@ -62,32 +60,6 @@ TEST(ContextThread, BuildsOnAnotherThreadAndHandsTheRecordBack) {
 }
 
 using ContextThreadDeathTest = testing::Test;
-
-TEST_F(ContextThreadDeathTest, ThreadThatCannotStartIsFatalOnMain) {
-  ThreadEnv env;
-  env.refusal = platform::Error::system(11);
-  EXPECT_EXIT(
-      {
-        platform::set_current_thread_name("main");
-        shell::create_context_on_thread(env, [] { return context_labelled("x"); });
-      },
-      testing::ExitedWithCode(101),
-      ContainsExtendedRegex("main.*unable to create thread with 8MiB stack: .*11"));
-}
-
-TEST_F(ContextThreadDeathTest, FatalErrorInsideTheThreadEndsWithTheFixedLine) {
-  ThreadEnv env;
-  EXPECT_EXIT(
-      {
-        platform::set_current_thread_name("main");
-        shell::create_context_on_thread(env, []() -> framework::ApplicationContext {
-          platform::fatal_error("constant did not parse");
-        });
-      },
-      testing::ExitedWithCode(101),
-      ContainsExtendedRegex("create the generated app context.*constant did not parse.*\n"
-                            "creating the generated application context has failed\\.\n$"));
-}
 
 TEST_F(ContextThreadDeathTest, ExceptionInsideTheThreadIsAFatalErrorToo) {
   ThreadEnv env;

@@ -7,7 +7,6 @@
 #include "framework/testing/testing_backend.hpp"
 #include "platform/fatal.hpp"
 #include "tests/support/extended_regex.hpp"
-#include "tests/support/refusing_backend.hpp"
 
 namespace {
 
@@ -91,46 +90,11 @@ TEST_F(RunApplicationDeathTest, ConfigDirThatIsNotUtf8IsTakenAsGiven) {
                                     separator_pattern + "webview\n" + hook_failure));
 }
 
-TEST_F(RunApplicationDeathTest, BuildErrorIsFatalWithTheStartMessage) {
-  ArgumentsEnv env({"prog"});
-  EXPECT_EXIT(run(env, factory_of<test_support::RefusingBackend>()), testing::ExitedWithCode(101),
-              ContainsExtendedRegex(
-                  "^thread 'main' panicked at [^\n]*\nUnable to start Belvorin Imaging Research: "
-                  "[^\n]*cannot open display[^\n]*\n$"));
-}
-
 TEST_F(RunApplicationDeathTest, NoBackendIsABuildError) {
   ArgumentsEnv env({"prog"});
   EXPECT_EXIT(run(env, [] { return std::unique_ptr<framework::Backend>(); }),
               testing::ExitedWithCode(101),
               ContainsExtendedRegex("Unable to start Belvorin Imaging Research: "));
-}
-
-TEST_F(RunApplicationDeathTest, WindowThatCannotBeBuiltFailsTheSetup) {
-  ArgumentsEnv env({"prog"});
-  auto make_backend = [] {
-    auto backend = std::make_unique<TestingBackend>();
-    backend->fail_window_creation(platform::Error::framework("no web view"));
-    return backend;
-  };
-  EXPECT_EXIT(run(env, make_backend), testing::ExitedWithCode(101),
-              ContainsExtendedRegex(
-                  "thread 'main' panicked at [^\n]*\nFailed to setup app: [^\n]*no web view\n$"));
-}
-
-TEST_F(RunApplicationDeathTest, ContextThreadThatCannotStartIsFatal) {
-  class NoThreads : public ArgumentsEnv {
-   public:
-    NoThreads() : ArgumentsEnv({"prog"}) {}
-    platform::Result<std::unique_ptr<platform::Thread>> spawn_thread(
-        platform::ThreadOptions, std::function<void()>) override {
-      return platform::fail(platform::Error::system(11));
-    }
-  } env;
-  EXPECT_EXIT(run(env, factory_of<ReportingBackend>()), testing::ExitedWithCode(101),
-              ContainsExtendedRegex(
-                  "^thread 'main' panicked at [^\n]*\nunable to create thread with 8MiB stack: "
-                  "[^\n]*11[^\n]*\n$"));
 }
 
 TEST_F(RunApplicationDeathTest, ExceptionLeavingTheShellIsFatal) {

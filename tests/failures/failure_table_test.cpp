@@ -1,6 +1,9 @@
 // Every way the start can fail, one row each, named by the step and the failure, each through the
-// real program or the real step: the outcome is the returned error's text (with what the row must
-// leave behind), or for a fatal error the process's status and its report on standard error. An
+// real program or the real step: the outcome is the returned error's text with what the start
+// leaves behind (what the window was asked for, the records written, the servers started and
+// whether they still run), or for a fatal error the process's status and its report on standard
+// error. A returned error ends the whole start with status 101 and the hook's report, as the
+// "SetupHookReturnsAnError" row shows. Area tests keep what is particular to their step. An
 // EnvWrapper stands in only where the system cannot be made to fail on purpose (a thread that
 // cannot be started, a folder that cannot be found, a handle that cannot be duplicated, a clock).
 
@@ -52,8 +55,17 @@ using test_support::write_bytes;
 using workspace_testing::TestEnv;
 namespace fs = std::filesystem;
 
-// The text of the error that open_start_page returned, or "started"; `before` runs on the window
-// thread first.
+// What the start asked of the window: its navigations and show requests.
+std::string window_requests(const TestingBackend& backend) {
+  using Kind = RecordedRequest::Kind;
+  return " | navigations: " +
+         std::to_string(reveal_test::requests_of(backend, Kind::navigate).size()) +
+         " | show requests: " +
+         std::to_string(reveal_test::requests_of(backend, Kind::show).size());
+}
+
+// The text of the error that open_start_page returned, or "started", then what it asked of the
+// window and how many start-up records it wrote; `before` runs on the window thread first.
 std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext context,
                                std::function<void(TestingBackend&)> before = {}) {
   std::string outcome = "not run";
@@ -68,10 +80,12 @@ std::string start_page_outcome(FakeClockEnv& env, framework::ApplicationContext 
       },
       {}, std::move(context));
   framework::run_event_loop_until_end(*app.application);
-  return outcome;
+  return outcome + window_requests(*app.backend) +
+         " | records: " + std::to_string(env.writes().size());
 }
 
-// The text of the error that the whole setup hook returned, or "started".
+// The text of the error that the whole setup hook returned, or "started", then what it asked of
+// the window.
 std::string setup_hook_outcome(platform::Env& env) {
   std::string outcome = "not run";
   auto app = reveal_test::build_test_application(
@@ -82,18 +96,52 @@ std::string setup_hook_outcome(platform::Env& env) {
         return {};
       });
   framework::run_event_loop_until_end(*app.application);
-  return outcome;
+  return outcome + window_requests(*app.backend);
+}
+
+// " | no logs folder", or what stands in its place.
+std::string logs_folder_state(const fs::path& logs) {
+  if (!fs::exists(logs)) return " | no logs folder";
+  if (!fs::is_regular_file(logs)) return " | a logs folder";
+  return " | logs: " + test_support::read_file(logs.string());
 }
 
 std::string config_dir_argument(const TemporaryFolder& folder) {
   return "--config-dir=" + folder.text();
 }
 
-// The text of the error that the port scan, launch and wait ended with, or the port.
+// Counts the children it is asked to start.
+class CountingStartsEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  platform::Result<std::unique_ptr<platform::Child>> start_child(
+      const platform::ChildSpec& spec, platform::FileHandle& standard_output,
+      platform::FileHandle& standard_error) override {
+    ++requested;
+    return EnvWrapper::start_child(spec, standard_output, standard_error);
+  }
+  int requested = 0;
+};
+
+// The range in an outcome, as "<first>-<last>".
+std::string with_range_placeholder(std::string outcome, shell::PortRange ports) {
+  const std::string range = std::to_string(ports.first) + "-" + std::to_string(ports.last);
+  if (auto at = outcome.find(range); at != std::string::npos) {
+    outcome.replace(at, range.size(), "<first>-<last>");
+  }
+  return outcome;
+}
+
+// How the port scan, launch and wait ended: the error's text (the range as "<first>-<last>") or
+// the port's place in the range ("port 0 of the range" for the first), then how many server
+// starts were asked for.
 std::string server_outcome(const shell::ResearchServerLaunch& launch, shell::PortRange ports,
                            platform::Env& env = platform::default_env()) {
-  auto port = shell::start_research_server(env, launch, ports);
-  return port ? "port " + std::to_string(*port) : port.error().display();
+  CountingStartsEnv counting(env);
+  auto port = shell::start_research_server(counting, launch, ports);
+  std::string outcome = port ? "port " + std::to_string(*port - ports.first) + " of the range"
+                             : with_range_placeholder(port.error().display(), ports);
+  return outcome + " | start requests: " + std::to_string(counting.requested);
 }
 
 // The log path in an outcome, as "<log>".
@@ -105,32 +153,13 @@ std::string with_log_placeholder(std::string outcome,
   return outcome;
 }
 
-// The range in an outcome, as "<first>-<last>".
-std::string with_range_placeholder(std::string outcome, shell::PortRange ports) {
-  const std::string range = std::to_string(ports.first) + "-" + std::to_string(ports.last);
-  if (auto at = outcome.find(range); at != std::string::npos) {
-    outcome.replace(at, range.size(), "<first>-<last>");
-  }
-  return outcome;
-}
-
-// A port outcome as its place in the range ("port 0 of the range" for the first).
-std::string port_in_range(const std::string& outcome, shell::PortRange ports) {
-  for (int port = ports.first; port <= ports.last; ++port) {
-    if (outcome == "port " + std::to_string(port)) {
-      return "port " + std::to_string(port - ports.first) + " of the range";
-    }
-  }
-  return outcome;
-}
-
-// "; server left running" when the server started in the workspace still runs (it is stopped).
+// " | server left running" when the server started in the workspace still runs (it is stopped).
 std::string server_left_running(const test_support::ServerWorkspace& workspace) {
   auto record = workspace.wait_for_record();
-  if (!record) return "; no server recorded";
+  if (!record) return " | no server recorded";
   const bool running = test_support::process_alive((*record)["pid"].get<pid_t>());
   workspace.stop_recorded_server();
-  return running ? "; server left running" : "; server gone";
+  return running ? " | server left running" : " | server gone";
 }
 
 // An installation, a data home and a Documents folder of their own, for the steps before the
@@ -168,13 +197,20 @@ struct Installation {
 };
 
 // A start_backend case: `prepare` sets the installation up. The outcome is the error, whether
-// the workspace folder "ws" exists afterwards and how many setup scripts ran.
+// the workspace folder "ws" exists afterwards (and then whether it holds the server's log) and
+// how many setup scripts ran.
 std::function<std::string()> backend_case(std::function<void(Installation&)> prepare) {
   return [=] {
     Installation installation;
     prepare(installation);
     std::string outcome = installation.outcome();
-    outcome += fs::exists(installation.root.path() / "ws") ? " | ws: yes" : " | ws: no";
+    const fs::path workspace = installation.root.path() / "ws";
+    if (!fs::exists(workspace)) {
+      outcome += " | ws: no";
+    } else {
+      outcome += fs::exists(workspace / "desktop-backend.log") ? " | ws: yes, with a server log"
+                                                               : " | ws: yes, no server log";
+    }
     return outcome + " | scripts: " + std::to_string(installation.env.children.size());
   };
 }
@@ -217,8 +253,25 @@ void upgrade_dropping_old_page(const TemporaryFolder& root) {
   write_bytes(root.path() / "ws/old.html", "old");
 }
 
-// The watcher started by open_start_page on a page that never reports ready, run until it ended:
-// the records it wrote, the show requests and the error scripts.
+// What a watcher did, once it has ended: the records it wrote, its probes, the error scripts and
+// show requests it sent, and what the diagnostics file holds.
+std::string watcher_effects(const FakeClockEnv& env, const TestingBackend& backend,
+                            const std::string& file) {
+  std::string outcome = "records:";
+  for (const reveal_test::Write& write : env.writes()) outcome += " " + write.data;
+  outcome += " | probes: " + std::to_string(reveal_test::probe_count(backend));
+  int error_scripts = 0;
+  for (const RecordedRequest& request :
+       reveal_test::requests_of(backend, RecordedRequest::Kind::evaluate)) {
+    error_scripts += request.detail == shell::LOADING_ERROR_SCRIPT;
+  }
+  outcome += " | error scripts: " + std::to_string(error_scripts);
+  outcome += " | show requests: " +
+             std::to_string(reveal_test::requests_of(backend, RecordedRequest::Kind::show).size());
+  return outcome + (fs::exists(file) ? " | file: " + test_support::read_file(file) : " | no file");
+}
+
+// The watcher started by open_start_page on a page that never reports ready, run until it ended.
 std::string watcher_outcome(FakeClockEnv& env,
                             std::function<void(TestingBackend&)> configure = {}) {
   TemporaryFolder folder;
@@ -237,20 +290,7 @@ std::string watcher_outcome(FakeClockEnv& env,
   framework::run_event_loop_until_end(*app.application);
   if (opened != "started") return opened;
   if (!env.wait_for_watcher_end()) return "the watcher did not end";
-  std::string outcome = "records:";
-  for (const reveal_test::Write& write : env.writes()) outcome += " " + write.data;
-  int error_scripts = 0;
-  for (const RecordedRequest& request :
-       reveal_test::requests_of(*app.backend, RecordedRequest::Kind::evaluate)) {
-    error_scripts += request.detail == shell::LOADING_ERROR_SCRIPT;
-  }
-  outcome += " | error scripts: " + std::to_string(error_scripts);
-  outcome +=
-      " | show requests: " +
-      std::to_string(reveal_test::requests_of(*app.backend, RecordedRequest::Kind::show).size());
-  const std::string file = folder / "logs/desktop-startup.json";
-  outcome += fs::exists(file) ? " | file: " + test_support::read_file(file) : " | no file";
-  return outcome;
+  return watcher_effects(env, *app.backend, folder / "logs/desktop-startup.json");
 }
 
 // The program itself on the testing backend: the entry, the context, the build and the loop.
@@ -352,15 +392,20 @@ std::vector<FailureCase> failure_cases() {
                      Installation installation;  // development mode, no runtime in the workspace
                      fs::create_directories(installation.root.path() / "ws");
                      installation.choose_workspace("ws");
-                     return setup_hook_outcome(installation.env);
+                     installation.give_config_folder("cfg");
+                     // Nothing of the start page follows.
+                     const std::string outcome = setup_hook_outcome(installation.env);
+                     return outcome + logs_folder_state(installation.root.path() / "cfg/logs");
                    },
-                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\.$"});
+                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\. \\| "
+                   "navigations: 0 \\| show requests: 0 \\| no logs folder$"});
   cases.push_back({"MainWindowLookUpFindsNoWindowLabelledMain",
                    [] {
                      FakeClockEnv env;
                      return start_page_outcome(env, reveal_test::test_context("other"));
                    },
-                   "^Main window missing$"});
+                   "^Main window missing \\| navigations: 0 \\| show requests: 0 \\| "
+                   "records: 0$"});
   cases.push_back({"NavigationRequestCannotBeCarriedOut",
                    [] {
                      TemporaryFolder folder;
@@ -370,25 +415,33 @@ std::vector<FailureCase> failure_cases() {
                          env, reveal_test::test_context(),
                          [](TestingBackend& backend) { backend.end_loop(0); });
                    },
-                   "^failed to send the request to the event loop$"});
+                   "^failed to send the request to the event loop \\| navigations: 0 \\| "
+                   "show requests: 0 \\| records: 0$"});
   cases.push_back({"LogFolderLookUpFailsWithAConfigFolderGiven",
                    [] {
                      TemporaryFolder folder;
                      FakeClockEnv env;
                      env.arguments = {"prog", config_dir_argument(folder)};
                      env.no_local_app_data = true;
-                     return start_page_outcome(env, reveal_test::test_context());
+                     // The look-up comes before the folder is made.
+                     const std::string outcome =
+                         start_page_outcome(env, reveal_test::test_context());
+                     return outcome + logs_folder_state(folder.path() / "logs");
                    },
-                   "^unknown path$"});
+                   "^unknown path \\| navigations: 1 \\| show requests: 0 \\| records: 0 \\| "
+                   "no logs folder$"});
   cases.push_back({"LogsFolderCannotBeCreatedWithAFileInTheWay",
                    [] {
                      TemporaryFolder folder;
                      std::ofstream(folder / "logs") << "not a folder";
                      FakeClockEnv env;
                      env.arguments = {"prog", config_dir_argument(folder)};
-                     return start_page_outcome(env, reveal_test::test_context());
+                     const std::string outcome =
+                         start_page_outcome(env, reveal_test::test_context());
+                     return outcome + logs_folder_state(folder.path() / "logs");
                    },
-                   "(File exists|Not a directory)"});
+                   "^File exists \\(os error 17\\) \\| navigations: 1 \\| show requests: 0 \\| "
+                   "records: 0 \\| logs: not a folder$"});
   // Workspace resolution (before the server: no port is reached).
   cases.push_back({"ResourceFolderLookUpFails", backend_case([](Installation& installation) {
                      installation.env.executable.reset();
@@ -431,16 +484,17 @@ std::vector<FailureCase> failure_cases() {
                      installation.env.arguments.push_back("--workspace=");
                    }),
                    "^Workspace path is empty\\. \\| ws: no \\| scripts: 0$"});
-  cases.push_back({"CurrentFolderCannotBeReadWithAWorkspaceChosen",
-                   backend_case([](Installation& installation) {
-                     const fs::path& root = installation.root.path();
-                     test_support::install_python(root / "ws/.venv/Scripts/python.exe");
-                     installation.choose_workspace("ws");
-                     fs::create_directories(root / "gone");
-                     installation.current_folder.emplace(root / "gone");
-                     fs::remove(root / "gone");
-                   }),
-                   "^No such file or directory \\(os error 2\\) \\| ws: yes \\| scripts: 0$"});
+  cases.push_back(
+      {"CurrentFolderCannotBeReadWithAWorkspaceChosen",
+       backend_case([](Installation& installation) {
+         const fs::path& root = installation.root.path();
+         test_support::install_python(root / "ws/.venv/Scripts/python.exe");
+         installation.choose_workspace("ws");
+         fs::create_directories(root / "gone");
+         installation.current_folder.emplace(root / "gone");
+         fs::remove(root / "gone");
+       }),
+       "^No such file or directory \\(os error 2\\) \\| ws: yes, no server log \\| scripts: 0$"});
   cases.push_back(
       {"WorkspaceCannotBeCanonicalisedWhenItIsMissing",
        backend_case([](Installation& installation) { installation.choose_workspace("ws"); }),
@@ -450,12 +504,13 @@ std::vector<FailureCase> failure_cases() {
                      installation.env.arguments.push_back("--workspace=");
                    }),
                    "^No such file or directory \\(os error 2\\) \\| ws: no \\| scripts: 0$"});
-  cases.push_back({"RuntimePathDoesNotExist", backend_case([](Installation& installation) {
-                     fs::create_directories(installation.root.path() / "ws");
-                     installation.choose_workspace("ws");
-                   }),
-                   "^Bundled Python runtime is missing\\. Reinstall Belvorin\\. \\| ws: yes \\| "
-                   "scripts: 0$"});
+  cases.push_back(
+      {"RuntimePathDoesNotExist", backend_case([](Installation& installation) {
+         fs::create_directories(installation.root.path() / "ws");
+         installation.choose_workspace("ws");
+       }),
+       "^Bundled Python runtime is missing\\. Reinstall Belvorin\\. \\| ws: yes, no server log \\| "
+       "scripts: 0$"});
   // Workspace setup script (installed mode): the sync, which would create "ws", does not run
   // after a failed script.
   cases.push_back({"SetupScriptCannotBeStarted", backend_case([](Installation& installation) {
@@ -485,7 +540,7 @@ std::vector<FailureCase> failure_cases() {
                      write_bytes(installation.root.path() / "ws/index.html/notes.txt", "mine");
                      installation.choose_workspace("ws");
                    }),
-                   "^Is a directory \\(os error 21\\) \\| ws: yes \\| scripts: 1$"});
+                   "^Is a directory \\(os error 21\\) \\| ws: yes, no server log \\| scripts: 1$"});
   // Application-file sync: the errors that end it, then the failures it absorbs.
   cases.push_back({"SyncTargetFolderCannotBeCreated",
                    sync_case(
@@ -595,7 +650,8 @@ std::vector<FailureCase> failure_cases() {
                      fs::create_directories(root.path() / "app");
                      fs::create_symlink("nowhere", root.path() / "app/broken.js");
                      write_bytes(root.path() / "ws/broken.js", "kept");
-                     return sync_outcome(env, root) + " | " +
+                     const std::string outcome = sync_outcome(env, root);
+                     return outcome + " | " +
                             test_support::read_bytes(root.path() / "ws/broken.js").value_or("");
                    },
                    "^No such file or directory \\(os error 2\\) \\| broken\\.js \\| kept$"});
@@ -610,7 +666,8 @@ std::vector<FailureCase> failure_cases() {
                      start_page_outcome(env, reveal_test::test_context());
                      return std::string();
                    },
-                   "^thread 'main' panicked at [^\n]*\nfailed to spawn thread: [^\n]*11[^\n]*\n$",
+                   "^thread 'main' panicked at [^\n]*\nfailed to spawn thread: System \\{ code: "
+                   "11, message: \"Resource temporarily unavailable\" \\}\n$",
                    true});
   cases.push_back({"DiagnosticsWritesFailAndTheWatcherGoesOn",
                    [] {
@@ -619,29 +676,33 @@ std::vector<FailureCase> failure_cases() {
                      return watcher_outcome(env);
                    },
                    "^records: " + HIDDEN + " " + TIMED_OUT +
-                       " \\| error scripts: 1 \\| show requests: 1 \\| no file$"});
-  cases.push_back({"ShowRequestFailsAtTheTimeOut",
-                   [] {
-                     FakeClockEnv env;
-                     return watcher_outcome(env, [](TestingBackend& backend) {
-                       backend.set_show_result(
-                           platform::fail(platform::Error::framework("cannot show")));
-                     });
-                   },
-                   "^records: " + HIDDEN + " " + TIMED_OUT +
-                       " \\| error scripts: 1 \\| show requests: 1 \\| file: " + TIMED_OUT + "$"});
-  cases.push_back({"LoadingErrorAndShowAreRefusedAtTheTimeOut",
-                   [] {
-                     FakeClockEnv env;
-                     return watcher_outcome(env, [&env](TestingBackend& backend) {
-                       // The loop ends after the last probe, before the time-out step.
-                       env.on_sleep = [&backend](std::chrono::nanoseconds elapsed) {
-                         if (elapsed >= std::chrono::milliseconds(29900)) backend.end_loop(0);
-                       };
-                     });
-                   },
-                   "^records: " + HIDDEN + " " + TIMED_OUT +
-                       " \\| error scripts: 0 \\| show requests: 0 \\| file: " + TIMED_OUT + "$"});
+                       " \\| probes: 300 \\| error scripts: 1 \\| show requests: 1 \\| no file$"});
+  cases.push_back(
+      {"ShowRequestFailsAtTheTimeOut",
+       [] {
+         FakeClockEnv env;
+         return watcher_outcome(env, [](TestingBackend& backend) {
+           backend.set_show_result(platform::fail(platform::Error::framework("cannot show")));
+         });
+       },
+       "^records: " + HIDDEN + " " + TIMED_OUT +
+           " \\| probes: 300 \\| error scripts: 1 \\| show requests: 1 \\| file: " + TIMED_OUT +
+           "$"});
+  cases.push_back(
+      {"LoadingErrorAndShowAreRefusedAtTheTimeOut",
+       [] {
+         FakeClockEnv env;
+         return watcher_outcome(env, [&env](TestingBackend& backend) {
+           // The loop ends after the last probe, before the time-out step.
+           env.on_sleep = [&backend](std::chrono::nanoseconds elapsed) {
+             if (elapsed >= std::chrono::milliseconds(29900)) backend.end_loop(0);
+           };
+         });
+       },
+       "^records: " + HIDDEN + " " + TIMED_OUT +
+           // The probe queued last may be left in the ended loop.
+           " \\| probes: (299|300) \\| error scripts: 0 \\| show requests: 0 \\| file: " +
+           TIMED_OUT + "$"});
   cases.push_back(
       {"ProbeRequestIsRefusedOnceTheLoopHasEnded",
        [] {
@@ -657,27 +718,29 @@ std::vector<FailureCase> failure_cases() {
              });
          framework::run_event_loop_until_end(*app.application);
          if (!env.wait_for_watcher_end()) return std::string("the watcher did not end");
-         return "sleeps: " + std::to_string(env.sleeps()) +
-                " | shown: " + (app.backend->window_visible("main") ? "yes" : "no") +
-                " | file: " + test_support::read_file(file);
+         return watcher_effects(env, *app.backend, file) +
+                " | sleeps: " + std::to_string(env.sleeps()) +
+                " | shown: " + (app.backend->window_visible("main") ? "yes" : "no");
        },
-       "^sleeps: 0 \\| shown: no \\| file: " + HIDDEN + "$"});
+       "^records: " + HIDDEN +
+           " \\| probes: 0 \\| error scripts: 0 \\| show requests: 0 \\| file: " + HIDDEN +
+           " \\| sleeps: 0 \\| shown: no$"});
   // Research server launch and readiness wait, each on private ports of its own.
-  cases.push_back({"PortScanFindsEveryPortHeldAndNoneCompatible",
-                   [] {
-                     test_support::ServerWorkspace workspace;
-                     const test_support::PrivatePorts private_ports(10);
-                     const shell::PortRange ports = private_ports.range();
-                     std::vector<std::unique_ptr<platform::Listener>> held;
-                     for (int port = ports.first; port <= ports.last; ++port) {
-                       auto listener = platform::default_env().bind_loopback_listener(
-                           "127.0.0.1", static_cast<std::uint16_t>(port));
-                       if (listener) held.push_back(std::move(*listener));
-                     }
-                     return with_range_placeholder(server_outcome(workspace.launch(), ports),
-                                                   ports);
-                   },
-                   "^No free local workstation port \\(<first>-<last>\\)\\.$"});
+  cases.push_back(
+      {"PortScanFindsEveryPortHeldAndNoneCompatible",
+       [] {
+         test_support::ServerWorkspace workspace;
+         const test_support::PrivatePorts private_ports(10);
+         const shell::PortRange ports = private_ports.range();
+         std::vector<std::unique_ptr<platform::Listener>> held;
+         for (int port = ports.first; port <= ports.last; ++port) {
+           auto listener = platform::default_env().bind_loopback_listener(
+               "127.0.0.1", static_cast<std::uint16_t>(port));
+           if (listener) held.push_back(std::move(*listener));
+         }
+         return server_outcome(workspace.launch(), ports);
+       },
+       "^No free local workstation port \\(<first>-<last>\\)\\. \\| start requests: 0$"});
   cases.push_back({"LogFileCannotBeOpened",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -685,15 +748,18 @@ std::vector<FailureCase> failure_cases() {
                      return server_outcome(workspace.launch(),
                                            test_support::PrivatePorts(10).range());
                    },
-                   "Is a directory"});
-  cases.push_back({"ServerProcessCannotBeCreated",
-                   [] {
-                     test_support::ServerWorkspace workspace;
-                     auto launch = workspace.launch();
-                     launch.runtime_path = workspace.path("python/python.exe");
-                     return server_outcome(launch, test_support::PrivatePorts(10).range());
-                   },
-                   "No such file or directory"});
+                   "^Is a directory \\(os error 21\\) \\| start requests: 0$"});
+  cases.push_back(
+      {"ServerProcessCannotBeCreated",
+       [] {
+         test_support::ServerWorkspace workspace;
+         auto launch = workspace.launch();
+         launch.runtime_path = workspace.path("python/python.exe");
+         // The log is opened for the launch and kept.
+         const std::string outcome = server_outcome(launch, test_support::PrivatePorts(10).range());
+         return outcome + (fs::exists(workspace.log_path()) ? " | log kept" : " | no log");
+       },
+       "^No such file or directory \\(os error 2\\) \\| start requests: 1 \\| log kept$"});
   cases.push_back(
       {"ServerEndsDuringTheWait",
        [] {
@@ -701,27 +767,27 @@ std::vector<FailureCase> failure_cases() {
          return with_log_placeholder(
              server_outcome(workspace.launch(), test_support::PrivatePorts(10).range()), workspace);
        },
-       "^Backend exited \\(exit code: 2\\); see <log>$"});
+       "^Backend exited \\(exit code: 2\\); see <log> \\| start requests: 1$"});
   cases.push_back({"SecondLogHandleCannotBeMade",
                    [] {
                      test_support::ServerWorkspace workspace;
                      workspace.install_server();
                      servers::FailingDuplicateEnv failing(platform::default_env());
-                     std::string outcome = server_outcome(
-                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
-                     return outcome + "; started " + std::to_string(failing.started_);
+                     return server_outcome(workspace.launch(),
+                                           test_support::PrivatePorts(10).range(), failing);
                    },
-                   "^Too many open files \\(os error 24\\); started 0$"});
-  cases.push_back({"ExitPollFails",
-                   [] {
-                     test_support::ServerWorkspace workspace;
-                     workspace.install_server({{"info", {{"version", "0.0.0"}}}});
-                     servers::FailingPollEnv failing(platform::default_env());
-                     std::string outcome = server_outcome(
-                         workspace.launch(), test_support::PrivatePorts(10).range(), failing);
-                     return outcome + server_left_running(workspace);
-                   },
-                   "^Input/output error \\(os error 5\\); server left running$"});
+                   "^Too many open files \\(os error 24\\) \\| start requests: 0$"});
+  cases.push_back(
+      {"ExitPollFails",
+       [] {
+         test_support::ServerWorkspace workspace;
+         workspace.install_server({{"info", {{"version", "0.0.0"}}}});
+         servers::FailingPollEnv failing(platform::default_env());
+         std::string outcome =
+             server_outcome(workspace.launch(), test_support::PrivatePorts(10).range(), failing);
+         return outcome + server_left_running(workspace);
+       },
+       "^Input/output error \\(os error 5\\) \\| start requests: 1 \\| server left running$"});
   cases.push_back(
       {"NoCompatibleAnswerWithinFortyFiveSeconds",
        [] {
@@ -740,13 +806,14 @@ std::vector<FailureCase> failure_cases() {
            }));
          };
          std::string outcome = server_outcome(workspace.launch(), ports, clock);
-         outcome += " after " +
+         outcome += " | after " +
                     std::to_string(
                         std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed()).count()) +
                     " s";
          return with_log_placeholder(outcome, workspace) + server_left_running(workspace);
        },
-       "^Backend did not become ready; see <log> after 45 s; server left running$"});
+       "^Backend did not become ready; see <log> \\| start requests: 1 \\| after 45 s \\| "
+       "server left running$"});
   cases.push_back({"ProbeFailsDuringTheScanAndTheWait",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -755,11 +822,10 @@ std::vector<FailureCase> failure_cases() {
                      const shell::PortRange ports = private_ports.range();
                      // Nothing answers on the first port: its test bind follows and the server
                      // is started there; the wait probes until it answers.
-                     std::string outcome =
-                         port_in_range(server_outcome(workspace.launch(), ports), ports);
+                     const std::string outcome = server_outcome(workspace.launch(), ports);
                      return outcome + server_left_running(workspace);
                    },
-                   "^port 0 of the range; server left running$"});
+                   "^port 0 of the range \\| start requests: 1 \\| server left running$"});
   cases.push_back({"TestBindFailsOnAHeldPort",
                    [] {
                      test_support::ServerWorkspace workspace;
@@ -770,11 +836,10 @@ std::vector<FailureCase> failure_cases() {
                      auto held =
                          platform::default_env().bind_loopback_listener("127.0.0.1", ports.first);
                      if (!held) return std::string("first port not held");
-                     std::string outcome =
-                         port_in_range(server_outcome(workspace.launch(), ports), ports);
+                     const std::string outcome = server_outcome(workspace.launch(), ports);
                      return outcome + server_left_running(workspace);
                    },
-                   "^port 1 of the range; server left running$"});
+                   "^port 1 of the range \\| start requests: 1 \\| server left running$"});
   return cases;
 }
 
@@ -809,10 +874,11 @@ std::vector<FailureCase> workstation_port_cases() {
          installation.env.arguments.push_back("--workspace=" + workspace.root());
          write_bytes(installation.root.path() / "cfg/logs", "a file where the folder goes");
          installation.give_config_folder("cfg");
-         std::string outcome = setup_hook_outcome(installation.env);
+         const std::string outcome = setup_hook_outcome(installation.env);
          return outcome + server_left_running(workspace);
        },
-       "^File exists \\(os error 17\\); server left running$"});
+       "^File exists \\(os error 17\\) \\| navigations: 1 \\| show requests: 0 \\| "
+       "server left running$"});
   return cases;
 }
 

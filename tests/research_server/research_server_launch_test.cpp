@@ -12,7 +12,6 @@
 
 #include "platform/env.hpp"
 #include "src/instance_probe.hpp"
-#include "tests/research_server/launch_faults.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
@@ -326,53 +325,6 @@ TEST(ResearchServerLaunch, AppendsToTheLogAcrossLaunches) {
               std::string::npos)
         << log;
   }
-}
-
-TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogHandleCannotBeDuplicated) {
-  Workspace workspace;
-  workspace.install_server();
-  servers::FailingDuplicateEnv failing(env());
-  auto port = start_research_server(failing, workspace.launch(), PrivatePorts(10).range());
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), platform::Error::system("Too many open files", EMFILE));
-  EXPECT_EQ(failing.started_, 0);
-}
-
-TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheLogCannotBeOpened) {
-  Workspace workspace;
-  workspace.install_server();
-  std::filesystem::create_directory(workspace.log_path());
-  auto port = start_research_server(env(), workspace.launch(), PrivatePorts(10).range());
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
-  EXPECT_EQ(port.error().code(), EISDIR);
-  EXPECT_FALSE(std::filesystem::exists(workspace.path("server.json")));
-}
-
-TEST(ResearchServerLaunch, EndsWithTheErrorWhenTheRuntimeCannotBeStarted) {
-  Workspace workspace;
-  workspace.install_server();
-  ResearchServerLaunch launch = workspace.launch();
-  launch.runtime_path = workspace.path("python/python.exe");  // not there
-  auto port = start_research_server(env(), launch, PrivatePorts(10).range());
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error().kind(), platform::ErrorKind::system);
-  EXPECT_EQ(port.error().code(), ENOENT);
-  // The log was opened for the launch and is kept.
-  EXPECT_TRUE(std::filesystem::exists(workspace.log_path()));
-}
-
-TEST(ResearchServerLaunch, EndsWithTheExitPollErrorAndLeavesTheServerRunning) {
-  Workspace workspace;
-  workspace.install_server({{"info", {{"version", "0.0.0"}}}});
-  servers::FailingPollEnv failing(env());
-  auto port = start_research_server(failing, workspace.launch(), PrivatePorts(10).range());
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), platform::Error::system("Input/output error", EIO));
-  auto record = workspace.wait_for_record();
-  ASSERT_TRUE(record);
-  EXPECT_TRUE(test_support::process_alive((*record)["pid"].get<pid_t>()));
-  EXPECT_TRUE(workspace.stop_recorded_server());
 }
 
 }  // namespace

@@ -65,15 +65,13 @@ struct WatcherRun {
   BuiltApplication app;
   int loop_status = -1;
 
-  void run(Responder responder, std::function<void(TestingBackend&)> configure = {},
-           bool end_loop_before_start = false) {
+  void run(Responder responder, std::function<void(TestingBackend&)> configure = {}) {
     app = build_test_application(
         env,
         [&](framework::Application& application, TestingBackend& backend) -> platform::Status {
           std::optional<framework::WebviewWindow> window = application.find_window_by_label("main");
           if (!window) return platform::fail(platform::Error::message("no main window"));
           env.attach(*window, &backend);
-          if (end_loop_before_start) backend.end_loop(0);
           shell::start_loading_watcher(env, *window, diagnostics);
           return {};
         },
@@ -167,17 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"pass_after_30s", {31s}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadingWatcher, UnwritableLogsFolderOnlyCostsTheFile) {
-  WatcherRun run;
-  run.env.fail_writes = true;
-  run.run([](const std::string&) { return "null"; });
-  EXPECT_EQ(probe_count(run.backend()), 300);
-  EXPECT_EQ(error_script_count(run.backend()), 1);
-  EXPECT_TRUE(run.backend().window_visible("main"));
-  EXPECT_EQ(written_data(run.env), (std::vector<std::string>{hidden_record(), timeout_record()}));
-  EXPECT_FALSE(std::filesystem::exists(run.diagnostics));
-}
-
 TEST(LoadingWatcher, ReadyResultAfterTheTimeOutChangesNothing) {
   WatcherRun run;
   run.env.lockstep = false;
@@ -198,20 +185,6 @@ TEST(LoadingWatcher, ReadyResultAfterTheTimeOutChangesNothing) {
   EXPECT_TRUE(requests_of(run.backend(), Kind::query_visible).empty());
   EXPECT_EQ(written_data(run.env), (std::vector<std::string>{hidden_record(), timeout_record()}));
   EXPECT_EQ(read_file(run.diagnostics), timeout_record());
-}
-
-TEST(LoadingWatcher, RefusedProbeRequestEndsTheWatcherSilently) {
-  WatcherRun run;
-  run.run([](const std::string&) { return std::string(READY_RESULT); }, {},
-          /*end_loop_before_start=*/true);
-  EXPECT_EQ(run.env.sleeps(), 0);
-  EXPECT_TRUE(requests_of(run.backend(), Kind::show).empty());
-  EXPECT_EQ(error_script_count(run.backend()), 0);
-  EXPECT_FALSE(run.backend().window_visible("main"));
-  EXPECT_EQ(written_data(run.env), (std::vector<std::string>{hidden_record()}));
-  std::string file = read_file(run.diagnostics);
-  EXPECT_EQ(file.size(), 61u);
-  EXPECT_EQ(file, hidden_record());
 }
 
 // The page turns ready just as the 30 s run out: the callback's claim on the window thread and
@@ -270,27 +243,6 @@ TEST(LoadingWatcherRace, ReadyAtTheTimeOutGivesExactlyOneOutcome) {
   // Both claims must have won at least once, or the attempts never made them meet.
   EXPECT_GT(revealed_by_page, 0);
   EXPECT_GT(timed_out, 0);
-}
-
-TEST(LoadingWatcherDeathTest, ThreadThatCannotBeSpawnedIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TemporaryFolder folder;
-        std::string diagnostics = folder / "desktop-startup.json";
-        FakeClockEnv env;
-        env.fail_spawn = true;
-        BuiltApplication app = build_test_application(
-            env, [&](framework::Application& application, TestingBackend&) -> platform::Status {
-              shell::start_loading_watcher(env, *application.find_window_by_label("main"),
-                                           diagnostics);
-              return {};
-            });
-        framework::run_event_loop(std::move(app.application));
-      },
-      ::testing::ExitedWithCode(101),
-      "failed to spawn thread: System \\{ code: 11, message: \"Resource temporarily "
-      "unavailable\" \\}");
 }
 
 }  // namespace

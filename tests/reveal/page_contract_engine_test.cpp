@@ -1,6 +1,9 @@
-// The page probe and the loading error script in the real engine: a hidden window of the GTK
-// backend loads pages served from a temporary folder over 127.0.0.1, and a driver thread asks
-// the page through the framework's cross-thread requests, as the loading watcher does.
+// The page probe and the loading error script in the real engine: the hidden main window of the
+// GTK backend loads pages served from a temporary folder over loopback, and a driver thread asks
+// the page through the framework's cross-thread requests, as the loading watcher does, so every
+// result is the framework's own JSON text of the completion value. The environment names a proxy
+// where nothing listens: loopback pages load all the same, by address and by the name localhost
+// that the start address uses.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "framework/application.hpp"
@@ -22,13 +26,15 @@
 #include "src/reveal_on_ready.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
 #include "tests/support/loopback_peer.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/process_guard.hpp"
+#include "tests/support/temporary_folder.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
 
-using namespace reveal_test;
-using namespace std::chrono_literals;
+using test_support::TemporaryFolder;
+using test_support::wait_for_value;
 
 std::optional<framework::WebviewWindow> main_window;
 
@@ -40,29 +46,27 @@ std::string evaluate(const std::string& script) {
       *main_window, script, [result](std::string text) { result->set_value(std::move(text)); });
   if (!queued) throw std::runtime_error("evaluation refused: " + queued.error().display());
   result.reset();
-  if (answer.wait_for(WAIT_LIMIT) != std::future_status::ready) {
+  if (answer.wait_for(test_support::WAIT_LIMIT) != std::future_status::ready) {
     throw std::runtime_error("no answer to: " + script);
   }
   return answer.get();
 }
 
 nlohmann::json evaluate_json(const std::string& script) {
-  std::string text = evaluate(script);
-  return nlohmann::json::parse(text, nullptr, false);
+  return nlohmann::json::parse(evaluate(script), nullptr, false);
 }
 
 // Navigates and waits until the page at that address has finished loading.
 void load(const std::string& address) {
   framework::Url url = *framework::parse_url(address);
   ASSERT_TRUE(framework::navigate_window(*main_window, url));
-  nlohmann::json state;
-  ASSERT_TRUE(test_support::wait_until(
-      "the page at " + address + " to load",
-      [&] {
-        state = evaluate_json("[location.href, document.readyState]");
+  ASSERT_TRUE(wait_for_value(
+      "the page " + address + " to load",
+      [] { return evaluate("[location.href, document.readyState]"); },
+      [&](const std::string& text) {
+        const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
         return state.is_array() && state[0] == url.href && state[1] == "complete";
-      },
-      [&] { return state.dump(); }, WAIT_LIMIT));
+      }));
 }
 
 nlohmann::json probe() {
@@ -79,6 +83,10 @@ struct ServedPage {
   ServedPage(const std::string& path, const std::string& content) {
     std::ofstream(folder.text() + path, std::ios::binary) << content;
   }
+  // The address of `target` (path, query and fragment) on the page's server, by `host`.
+  std::string url(const std::string& target, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(server.port()) + target;
+  }
   TemporaryFolder folder;
   test_support::LoopbackPeer server{test_support::serve_files(folder.text())};
 };
@@ -89,7 +97,7 @@ std::string html(const std::string& html_attributes, const std::string& body) {
 }
 
 TEST(PageProbeInEngine, BlankWindowIsNotReady) {
-  load("about:blank");
+  ASSERT_NO_FATAL_FAILURE(load("about:blank"));
   EXPECT_EQ(probe(), probe_result("blank", false, "", ""));
 }
 
@@ -97,8 +105,9 @@ struct ProbeCase {
   const char* name;
   std::string file;  // served as this path
   std::string content;
-  std::string address;  // path, query and fragment to load
+  std::string target;  // path, query and fragment to load
   nlohmann::json expected;
+  std::string host = "127.0.0.1";
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) {
@@ -109,7 +118,7 @@ class PageProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(PageProbe, ReportsThePageMarkers) {
   ServedPage page(GetParam().file, GetParam().content);
-  ASSERT_NO_FATAL_FAILURE(load(page.server.url(GetParam().address)));
+  ASSERT_NO_FATAL_FAILURE(load(page.url(GetParam().target, GetParam().host)));
   EXPECT_EQ(probe(), GetParam().expected);
 }
 
@@ -119,9 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"start_page_loading", "/index.html",
                   html(" data-startup=\"loading\"", "<body></body>"), "/index.html",
                   probe_result("/index.html", false, "loading", "")},
-        ProbeCase{"start_page_ready_at_the_start_address", "/index.html",
+        // The start address as the shell forms it, by name, past the environment's proxy.
+        ProbeCase{"start_page_ready_at_the_start_address_by_name", "/index.html",
                   html(" data-startup=\"ready\"", "<body data-appearance=\"dark\"></body>"),
-                  "/index.html#overview", probe_result("/index.html", true, "ready", "dark")},
+                  "/index.html#overview", probe_result("/index.html", true, "ready", "dark"),
+                  "localhost"},
         ProbeCase{"start_page_error_counts_as_ready", "/index.html",
                   html(" data-startup=\"error\"", "<body></body>"), "/index.html?x=1#overview",
                   probe_result("/index.html", true, "error", "")},
@@ -153,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"appearance_of_the_body_first", "/index.html",
                   html(" data-dark=\"night\"", "<body data-appearance=\"light\"></body>"),
                   "/index.html", probe_result("/index.html", false, "", "light")},
+        ProbeCase{"body_without_appearance_falls_back_to_dark", "/index.html",
+                  html(" data-startup=\"ready\" data-dark=\"true\"", "<body></body>"),
+                  "/index.html", probe_result("/index.html", true, "ready", "true")},
         ProbeCase{"empty_body_appearance_falls_back_to_dark", "/index.html",
                   html(" data-dark=\"night\"", "<body data-appearance=\"\"></body>"), "/index.html",
                   probe_result("/index.html", false, "", "night")},
@@ -173,8 +187,8 @@ nlohmann::json page_state() {
       "return e?e.textContent:null;},h=(i)=>{const e=document.getElementById(i);return e?"
       "{hidden:e.hidden,click:typeof e.onclick}:null;};return {startup:d.startup??null,"
       "access:d.accessState??null,message:t('belvorinStartupMessage'),access_message:"
-      "t('accessLoadingMessage'),retry:h('belvorinStartupRetry'),access_retry:h('accessRetry')};})("
-      ")");
+      "t('accessLoadingMessage'),retry:h('belvorinStartupRetry'),access_retry:h('accessRetry'),"
+      "body:document.body.innerHTML};})()");
 }
 
 constexpr const char* MESSAGE = "Belvorin could not finish loading. Reload to try again.";
@@ -187,6 +201,8 @@ struct ErrorCase {
   nlohmann::json access_message;
   nlohmann::json retry;
   nlohmann::json access_retry;
+  std::optional<std::string> body =
+      std::nullopt;  // the body's markup, where it must stay as served
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -197,7 +213,7 @@ class LoadingErrorScript : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LoadingErrorScript, PutsThePageIntoItsErrorState) {
   ServedPage page(GetParam().file, GetParam().content);
-  ASSERT_NO_FATAL_FAILURE(load(page.server.url(GetParam().file)));
+  ASSERT_NO_FATAL_FAILURE(load(page.url(GetParam().file)));
   ASSERT_TRUE(framework::evaluate_script(*main_window, std::string(shell::LOADING_ERROR_SCRIPT)));
   nlohmann::json expected = {{"startup", "error"},
                              {"access", "error"},
@@ -205,7 +221,13 @@ TEST_P(LoadingErrorScript, PutsThePageIntoItsErrorState) {
                              {"access_message", GetParam().access_message},
                              {"retry", GetParam().retry},
                              {"access_retry", GetParam().access_retry}};
-  EXPECT_EQ(page_state(), expected);
+  nlohmann::json state = page_state();
+  if (GetParam().body) {
+    expected["body"] = *GetParam().body;
+  } else if (state.is_object()) {
+    state.erase("body");
+  }
+  EXPECT_EQ(state, expected);
   // A probe after the script finds the finished start-up, failed.
   nlohmann::json after = probe();
   EXPECT_EQ(after["state"], "error");
@@ -218,50 +240,60 @@ const nlohmann::json hidden_retry = {{"hidden", true}, {"click", "object"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, LoadingErrorScript,
-    ::testing::Values(ErrorCase{"page_without_message_or_retry", "/index.html",
-                                html(" data-startup=\"loading\"", "<body><p>x</p></body>"), nullptr,
-                                nullptr, nullptr, nullptr},
-                      ErrorCase{"start_page_elements_first", "/index.html",
-                                html(" data-startup=\"loading\"",
-                                     "<body><p id=\"belvorinStartupMessage\">Loading <b>now</b></p>"
-                                     "<p id=\"accessLoadingMessage\">other</p>"
-                                     "<button id=\"belvorinStartupRetry\" hidden>Retry</button>"
-                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
-                                MESSAGE, "other", shown_retry, hidden_retry},
-                      ErrorCase{"access_page_elements", "/belvorin-access.html",
-                                html(" data-access-state=\"pending\"",
-                                     "<body><p id=\"accessLoadingMessage\">Checking access</p>"
-                                     "<button id=\"accessRetry\" hidden>Retry</button></body>"),
-                                nullptr, MESSAGE, nullptr, shown_retry},
-                      ErrorCase{"any_page_gets_the_attributes", "/other.html",
-                                html("", "<body><p id=\"belvorinStartupMessage\"></p></body>"),
-                                MESSAGE, nullptr, nullptr, nullptr}),
+    ::testing::Values(
+        ErrorCase{"page_without_message_or_retry_only_gets_the_attributes", "/index.html",
+                  html(" data-startup=\"loading\"", "<body><p id=\"note\">Unchanged</p></body>"),
+                  nullptr, nullptr, nullptr, nullptr, "<p id=\"note\">Unchanged</p>"},
+        ErrorCase{"start_page_elements_first", "/index.html",
+                  html(" data-startup=\"loading\"",
+                       "<body><p id=\"belvorinStartupMessage\">Loading <b>now</b></p>"
+                       "<p id=\"accessLoadingMessage\">other</p>"
+                       "<button id=\"belvorinStartupRetry\" hidden>Retry</button>"
+                       "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                  MESSAGE, "other", shown_retry, hidden_retry},
+        ErrorCase{"access_page_elements", "/belvorin-access.html",
+                  html(" data-access-state=\"pending\"",
+                       "<body><p id=\"accessLoadingMessage\">Checking access</p>"
+                       "<button id=\"accessRetry\" hidden>Retry</button></body>"),
+                  nullptr, MESSAGE, nullptr, shown_retry},
+        ErrorCase{"any_page_gets_the_attributes", "/other.html",
+                  html("", "<body><p id=\"belvorinStartupMessage\"></p></body>"), MESSAGE, nullptr,
+                  nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePage) {
-  ServedPage page("/index.html",
-                  html(" data-startup=\"loading\"",
-                       "<body><p id=\"belvorinStartupMessage\">Loading</p><button "
-                       "id=\"belvorinStartupRetry\" hidden onclick=\"window.kept=1\">Retry</button>"
-                       "</body>"));
-  ASSERT_NO_FATAL_FAILURE(load(page.server.url("/index.html")));
+// The retry button reloads the page, and only that: the click handler the page had set through
+// the property is replaced (it would leave its mark in the session's storage, which outlives the
+// reload).
+TEST(LoadingErrorScriptInEngine, RetryButtonReloadsThePageInsteadOfItsEarlierHandler) {
+  ServedPage page("/index.html", html(" data-startup=\"loading\"",
+                                      "<body><p id=\"belvorinStartupMessage\">Loading</p><button "
+                                      "id=\"belvorinStartupRetry\" hidden onclick=\"sessionStorage."
+                                      "setItem('earlier','ran')\">Retry</button></body>"));
+  ASSERT_NO_FATAL_FAILURE(load(page.url("/index.html")));
   ASSERT_TRUE(framework::evaluate_script(*main_window, std::string(shell::LOADING_ERROR_SCRIPT)));
   EXPECT_EQ(evaluate_json("window.reloaded_marker = 1; document.documentElement.dataset.startup"),
             "error");
   ASSERT_TRUE(framework::evaluate_script(
       *main_window, "document.getElementById('belvorinStartupRetry').click()"));
   // The reloaded document has lost the marker and shows the served attributes again.
-  nlohmann::json state;
-  EXPECT_TRUE(test_support::wait_until(
-      "the reloaded page to finish loading",
-      [&] {
-        state = evaluate_json(
-            "[typeof window.reloaded_marker, document.readyState, document.documentElement.dataset."
-            "startup, typeof window.kept]");
-        return state.is_array() && state[0] == "undefined" && state[1] == "complete";
+  const nlohmann::json reloaded =
+      nlohmann::json::array({"undefined", "complete", "loading", nullptr});
+  EXPECT_TRUE(wait_for_value(
+      "the retry button to reload the page",
+      [] {
+        return evaluate_json(
+            "[typeof window.reloaded_marker, document.readyState, "
+            "document.documentElement.dataset.startup, sessionStorage.getItem('earlier')]");
       },
-      [&] { return state.dump(); }, WAIT_LIMIT));
-  EXPECT_EQ(state, nlohmann::json::array({"undefined", "complete", "loading", "undefined"}));
+      [&](const nlohmann::json& state) { return state == reloaded; }));
+}
+
+// A proxy where nothing listens, for every scheme: a page sent through it never loads. No host
+// is named to go direct.
+void name_a_proxy_that_never_answers(const test_support::PrivatePorts& closed) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closed.first());
+  for (const char* name : {"http_proxy", "all_proxy"}) setenv(name, proxy.c_str(), 1);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
 }
 
 // A page's texts may hold lone surrogates, which UTF-8 cannot: the engine hands them over
@@ -298,18 +330,22 @@ TEST(RevealInEngine, ALoneSurrogateInThePagesValuesStillRevealsAtOnce) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  test_support::install_process_guard();  // the web engine's processes end with the test
+  test_support::install_process_guard();
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
   // WebKit keeps its data and caches under folders of the test's own, removed by the driver
   // thread: the process ends without running destructors.
-  static TemporaryFolder data;
+  static TemporaryFolder data("belvorin-page-contract");
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    std::filesystem::create_directories(data / name);
+    std::filesystem::create_directories(data.path() / name);
     setenv(name, (data / name).c_str(), 1);
   }
-  framework::ApplicationContext context = test_context();
+  // Bound and never listening for as long as the process lives.
+  static test_support::PrivatePorts closed;
+  name_a_proxy_that_never_answers(closed);
+
+  framework::ApplicationContext context = reveal_test::test_context();
   context.windows[0].data_directory = data / "webview";
   framework::ApplicationBuilder builder = framework::new_application_builder();
   framework::attach_setup_hook(builder, [](framework::Application& application) {
@@ -321,7 +357,7 @@ int main(int argc, char** argv) {
     std::thread([] {
       int status = RUN_ALL_TESTS();
       std::error_code ignored;
-      std::filesystem::remove_all(data.text(), ignored);
+      std::filesystem::remove_all(data.path(), ignored);
       std::fflush(nullptr);
       platform::exit_process(status);
     }).detach();

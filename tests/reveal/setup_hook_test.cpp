@@ -43,46 +43,6 @@ struct Installation {
   }
 };
 
-constexpr const char* RUNTIME_MISSING = "Bundled Python runtime is missing. Reinstall Belvorin.";
-
-TEST(SetupHook, FailedBackendStartIsReturnedUnchangedAndNothingFollows) {
-  Installation installation;
-  FakeClockEnv env;
-  installation.configure(env);
-  std::optional<platform::Status> status;
-  BuiltApplication app = build_test_application(
-      env, [&](framework::Application& application, TestingBackend& backend) {
-        status = shell::setup_hook(application);
-        backend.end_loop(0);
-        return platform::Status{};
-      });
-  framework::run_event_loop_until_end(*app.application);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_FALSE(*status);
-  EXPECT_EQ(status->error(), platform::Error::message(RUNTIME_MISSING));
-  EXPECT_TRUE(requests_of(*app.backend, Kind::navigate).empty());
-  EXPECT_TRUE(requests_of(*app.backend, Kind::show).empty());
-  EXPECT_TRUE(env.writes().size() <= 1u);  // at most the remembered workspace
-  EXPECT_FALSE(std::filesystem::exists(installation.config + "/logs"));
-}
-
-TEST(SetupHookDeathTest, FailedBackendStartEndsTheStartWithStatus101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Installation installation;
-        FakeClockEnv env;
-        installation.configure(env);
-        BuiltApplication app =
-            build_test_application(env, [](framework::Application& application, TestingBackend&) {
-              return shell::setup_hook(application);
-            });
-        framework::run_event_loop(std::move(app.application));
-      },
-      ::testing::ExitedWithCode(101),
-      std::string("Failed to setup app: error encountered during setup hook: ") + RUNTIME_MISSING);
-}
-
 // A compatible research server already answers on the first workstation port that is free here
 // (the ports below it are held by other processes, which the scan passes over): it is reused.
 struct RunningServer {

@@ -1,21 +1,17 @@
 #include "src/start_page.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "src/startup_diagnostics.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
-#include "tests/support/extended_regex.hpp"
 
 namespace {
 
 using framework::testing::TestingBackend;
 using Kind = framework::testing::RecordedRequest::Kind;
 using namespace reveal_test;
-using test_support::ContainsExtendedRegex;
-using test_support::MatchesExtendedRegex;
 
 // The host's separator: the folders below the chosen one are joined the native way.
 #ifdef _WIN32
@@ -152,75 +148,5 @@ TEST(LogsFolderExisting, IsUsedAndLeftAsItIs) {
   EXPECT_EQ(read_file(folder / "cfg/logs/other.txt"), "kept");
   EXPECT_EQ(read_file(folder / "cfg/logs/desktop-startup.json"), shell::HIDDEN_UNTIL_READY_RECORD);
 }
-
-// Each way the sequence fails: its error, checked in-process, and then the end of the whole start
-// through the framework's ready handling.
-struct FailureCase {
-  const char* name;
-  std::string window_label;
-  bool no_local_app_data;
-  bool file_named_logs;
-  std::string error_text;  // a regular expression for the error's display text
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-void prepare(const FailureCase& failure, const TemporaryFolder& folder, FakeClockEnv& env) {
-  std::filesystem::create_directories(folder / "cfg");
-  if (failure.file_named_logs) std::ofstream(folder / "cfg/logs") << "in the way";
-  env.arguments = std::vector<std::string>{"belvorin", "--config-dir=" + folder.text() + "/cfg"};
-  env.no_local_app_data = failure.no_local_app_data;
-}
-
-class StartPageFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(StartPageFailure, ReturnsItsErrorWithoutShowingOrWatching) {
-  TemporaryFolder folder;
-  StartPageRun run;
-  prepare(GetParam(), folder, run.env);
-  run.run(8091, test_context(GetParam().window_label));
-  ASSERT_TRUE(run.status.has_value());
-  ASSERT_FALSE(*run.status);
-  EXPECT_THAT(run.status->error().display(), MatchesExtendedRegex(GetParam().error_text));
-  EXPECT_TRUE(run.env.writes().empty());
-  EXPECT_TRUE(requests_of(run.backend(), Kind::show).empty());
-  if (GetParam().file_named_logs) {
-    EXPECT_EQ(read_file(folder / "cfg/logs"), "in the way");
-  }
-  if (GetParam().no_local_app_data) {
-    EXPECT_FALSE(std::filesystem::exists(folder / "cfg/logs"));
-  }
-}
-
-TEST_P(StartPageFailure, EndsTheStartWithStatus101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TemporaryFolder folder;
-  EXPECT_EXIT(
-      {
-        FakeClockEnv env;
-        prepare(GetParam(), folder, env);
-        BuiltApplication app = build_test_application(
-            env,
-            [](framework::Application& application, TestingBackend&) {
-              return shell::open_start_page(application, 8091);
-            },
-            {}, test_context(GetParam().window_label));
-        framework::run_event_loop(std::move(app.application));
-      },
-      ::testing::ExitedWithCode(101),
-      ContainsExtendedRegex("Failed to setup app: error encountered during setup hook: " +
-                            GetParam().error_text));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, StartPageFailure,
-                         ::testing::Values(FailureCase{"main_window_missing", "secondary", false,
-                                                       false, "Main window missing"},
-                                           FailureCase{"log_folder_unresolvable_with_config_dir",
-                                                       "main", true, false, "unknown path"},
-                                           FailureCase{"file_in_the_way_of_the_logs_folder", "main",
-                                                       false, true, ".* \\(os error [0-9]+\\)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -357,24 +357,6 @@ TEST_F(AppFileSync, LinkToAFolderTakesTheFilePath) {
   EXPECT_EQ(read_bytes(root.path() / "ws/linked"), "a file");
 }
 
-TEST_F(AppFileSync, FileWhereTheInstallationHasAFolderFailsTheSync) {
-  install({{"static/app.js", "a"}});
-  put({{"static", "a file"}});
-  auto failed = sync();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
-  EXPECT_EQ(read_bytes(root.path() / "ws/static"), "a file");
-}
-
-TEST_F(AppFileSync, FolderWhereTheInstallationHasAFileFailsTheSync) {
-  install({{"app.js", "a"}});
-  put({{"app.js/mine.txt", "mine"}});
-  auto failed = sync();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
-  EXPECT_EQ(workspace().at("app.js/mine.txt"), "mine");
-}
-
 TEST_F(AppFileSync, EachRetiringSyncLeavesItsOwnFolderAndAnEarlyClockGivesZero) {
   put({{"release-manifest.json", manifest({"a.html", "b.html"})}, {"a.html", "a"}});
   install({{"release-manifest.json", manifest({"b.html"})}, {"b.html", "b"}});
@@ -666,12 +648,6 @@ TEST_F(AppFileSync, TargetThatCannotBeCreatedFailsAtOnce) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), injected_error());
   EXPECT_THAT(env.opened, IsEmpty());
-}
-
-TEST_F(AppFileSync, MissingSourceFolderFails) {
-  auto failed = sync();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), platform::ErrorKind::system);
 }
 
 }  // namespace

@@ -49,20 +49,4 @@ TEST_F(StartBackend, ServerGetsTheWorkspaceRootRuntimeAndInstalledBuildId) {
   EXPECT_TRUE(fs::exists(root.path() / "ws/desktop-backend.log"));
 }
 
-TEST_F(StartBackend, ErrorBeforeTheServerStartsNothing) {
-  fs::create_directories(root.path() / "ws");
-  write_bytes(root.path() / "ws/research_server.py", server_script());
-  env.executable = root / "install";
-  env.folders = {{platform::KnownFolder::roaming_app_data, root / "data"}};
-  env.arguments.push_back("--workspace=" + root / "ws");
-  framework::PathResolver paths(env, "com.halvernworks.beta");
-
-  auto port = shell::start_backend(env, paths, private_ports.range());
-
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(),
-            platform::Error::message("Bundled Python runtime is missing. Reinstall Belvorin."));
-  EXPECT_FALSE(fs::exists(root.path() / "ws/desktop-backend.log"));
-}
-
 }  // namespace

@@ -197,15 +197,6 @@ TEST_F(BackendLaunch, InvalidUtf8OverrideIsRememberedAsLossyText) {
   EXPECT_EQ(result.error().display(), "Bundled Python runtime is missing. Reinstall Belvorin.");
 }
 
-TEST_F(BackendLaunch, DevelopmentWorkspaceWithoutRuntimeFails) {
-  fs::create_directories(root.path() / "ws");
-  argument("--workspace={root}ws");
-  auto result = launch();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            platform::Error::message("Bundled Python runtime is missing. Reinstall Belvorin."));
-}
-
 TEST_F(BackendLaunch, BuildIdComesOnlyFromTheInstallation) {
   make_workspace("ws");
   write_bytes(root.path() / "ws/release-manifest.json", R"({"buildId":"from-workspace"})");
@@ -382,26 +373,6 @@ TEST_F(BackendLaunch, InstalledRelativeWorkspaceReachesTheScriptAsGiven) {
   EXPECT_EQ(read_bytes(cwd / "rel/ws/index.html"), "<html>");
 }
 
-TEST_F(BackendLaunch, InstalledSetupFailureEndsTheStart) {
-  make_installed();
-  write_bytes(root.path() / "install/app/workspace_setup.py",
-              "import sys\nsys.stderr.write('no space left')\nsys.exit(5)\n");
-  auto result = launch();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), platform::Error::message("Workspace setup failed: no space left"));
-  EXPECT_FALSE(fs::exists(root.path() / "Documents/Belvorin/.workstation"));
-}
-
-TEST_F(BackendLaunch, RememberedFileThatCannotBeWrittenEndsTheStart) {
-  make_workspace("ws");
-  write_bytes(root.path() / "cfg", "a file, not a folder");
-  argument("--config-dir={root}cfg");
-  argument("--workspace={root}ws");
-  auto result = launch();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), platform::ErrorKind::system);
-}
-
 TEST_F(BackendLaunch, WithoutOverrideNothingIsCreated) {
   make_workspace("cwd");
   ScopedCurrentFolder current(cwd);
@@ -410,31 +381,26 @@ TEST_F(BackendLaunch, WithoutOverrideNothingIsCreated) {
   EXPECT_FALSE(fs::exists(root.path() / "cfg"));
 }
 
-enum class Failing { resource, data, documents, current };
+enum class Failing { documents, current };
 
+// A folder that this start does not look up: its look-up failing changes nothing. (Where it is
+// looked up, the failure ends the start even when the folder goes unused: the failure table.)
 struct LookupCase {
   std::string name;
   bool installed;
   std::vector<std::string> arguments;
   Failing failing;
-  std::optional<platform::Error> error;  // nothing: the start goes on
   friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FolderLookup : public BackendLaunch, public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FolderLookup, FailureEndsTheStartEvenWhenTheFolderGoesUnused) {
+TEST_P(FolderLookup, FailureOfALookUpThatIsNotMadeLetsTheStartGoOn) {
   const LookupCase& c = GetParam();
   if (c.installed) make_installed();
   make_workspace("ws");
   for (const std::string& text : c.arguments) argument(text);
   switch (c.failing) {
-    case Failing::resource:
-      env.executable.reset();
-      break;
-    case Failing::data:
-      env.folders.erase(KnownFolder::roaming_app_data);
-      break;
     case Failing::documents:
       env.folders.erase(KnownFolder::documents);
       break;
@@ -445,53 +411,22 @@ TEST_P(FolderLookup, FailureEndsTheStartEvenWhenTheFolderGoesUnused) {
 
   auto result = launch();
 
-  if (!c.error) {
-    EXPECT_TRUE(result) << result.error().display();
-    return;
-  }
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), *c.error);
-  EXPECT_THAT(env.children, IsEmpty());
+  EXPECT_TRUE(result) << result.error().display();
 }
 
-const platform::Error UNKNOWN_PATH = platform::Error::framework("unknown path");
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FolderLookup,
-    testing::Values(
-        LookupCase{
-            "resource_folder", false, {"--workspace={root}ws"}, Failing::resource, UNKNOWN_PATH},
-        LookupCase{"data_folder", false, {"--workspace={root}ws"}, Failing::data, UNKNOWN_PATH},
-        LookupCase{"data_folder_with_config_folder",
-                   true,
-                   {"--config-dir={root}cfg", "--workspace={root}ws"},
-                   Failing::data,
-                   UNKNOWN_PATH},
-        LookupCase{"documents_with_chosen_workspace",
-                   true,
-                   {"--workspace={root}ws"},
-                   Failing::documents,
-                   UNKNOWN_PATH},
-        LookupCase{"documents_unused_with_config_folder",
-                   true,
-                   {"--config-dir={root}cfg"},
-                   Failing::documents,
-                   std::nullopt},
-        LookupCase{"documents_unused_in_development",
-                   false,
-                   {"--workspace={root}ws"},
-                   Failing::documents,
-                   std::nullopt},
-        LookupCase{"current_folder_with_chosen_workspace",
-                   false,
-                   {"--workspace={root}ws"},
-                   Failing::current,
-                   injected_error()},
-        LookupCase{"current_folder_unused_when_installed",
-                   true,
-                   {"--workspace={root}ws"},
-                   Failing::current,
-                   std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FolderLookup,
+                         testing::Values(LookupCase{"documents_unused_with_config_folder",
+                                                    true,
+                                                    {"--config-dir={root}cfg"},
+                                                    Failing::documents},
+                                         LookupCase{"documents_unused_in_development",
+                                                    false,
+                                                    {"--workspace={root}ws"},
+                                                    Failing::documents},
+                                         LookupCase{"current_folder_unused_when_installed",
+                                                    true,
+                                                    {"--workspace={root}ws"},
+                                                    Failing::current}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -149,21 +149,4 @@ TEST_F(WorkspaceSetup, ScriptWritingMegabytesToBothStreamsDoesNotStall) {
   EXPECT_EQ(result.error().text().find_first_not_of('e', prefix.size()), std::string::npos);
 }
 
-TEST_F(WorkspaceSetup, RuntimeThatCannotStartFailsWithTheSystemErrorAndNoSync) {
-  script("");
-  setup.installed_runtime = root / "install/python/missing.exe";
-  auto result = prepare();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), platform::ErrorKind::system);
-  EXPECT_FALSE(synced());
-}
-
-TEST_F(WorkspaceSetup, SyncErrorEndsThePreparation) {
-  script("");
-  write_bytes(root.path() / "ws", "a file where the workspace should be");
-  auto result = prepare();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), platform::ErrorKind::system);
-}
-
 }  // namespace
