@@ -25,6 +25,7 @@
 #include "src/page_contract.hpp"
 #include "src/reveal_on_ready.hpp"
 #include "tests/reveal/reveal_fixture.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/loopback_peer.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/process_guard.hpp"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using test_support::read_file;
 using test_support::TemporaryFolder;
 using test_support::wait_for_value;
 
