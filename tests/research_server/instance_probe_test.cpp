@@ -233,8 +233,10 @@ using namespace std::chrono_literals;
 constexpr auto CONNECT = 250ms;
 constexpr auto SILENCE = 1000ms;   // a receive that waits this long without data ends the read
 constexpr auto DEADLINE = 5000ms;  // the whole read
-// Room for scheduling on a loaded machine; well below any step between the bounds.
-constexpr auto MARGIN = 100ms;
+// Room for scheduling on a loaded machine (a 250 ms bound took 480 ms under a full suite and two
+// builds), and still below every step between the bounds, so that a bound taken for another, or
+// one not kept at all, fails. On a quiet machine each row ends within a few ms of its bound.
+constexpr auto MARGIN = 700ms;
 
 class ProbeTime : public testing::TestWithParam<TimedCase> {};
 
