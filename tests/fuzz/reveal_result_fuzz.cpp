@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/application.hpp"
 #include "framework/testing/testing_backend.hpp"
@@ -131,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(record["phase"] == "shown-ready", "the record's phase");
   fuzz::require(record["millisecondsUntilReveal"] == 2000, "the time since the start instant");
   fuzz::require(record["showSucceeded"] == false, "a show on an ended loop fails");
-  for (auto [from, to] : {std::pair{"path", "page"}, {"state", "state"},
-                          {"appearance", "appearance"}}) {
+  for (auto [from, to] :
+       {std::pair{"path", "page"}, {"state", "state"}, {"appearance", "appearance"}}) {
     const nlohmann::json sent = member(*value, from);
     const bool infinite = sent.is_number_float() && !std::isfinite(sent.get<double>());
     if (!infinite && sent.is_primitive())

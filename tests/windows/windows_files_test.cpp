@@ -251,8 +251,7 @@ TEST(WindowsFiles, FileKindTellsFilesFromFoldersAndMissingPaths) {
   ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
   ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
   for (const platform::Links links : {platform::Links::followed, platform::Links::not_followed}) {
-    EXPECT_EQ(env().file_kind((scratch / "file"), links).value(),
-              platform::FileKind::regular_file);
+    EXPECT_EQ(env().file_kind((scratch / "file"), links).value(), platform::FileKind::regular_file);
     EXPECT_EQ(env().file_kind((scratch / "folder"), links).value(), platform::FileKind::folder);
     EXPECT_EQ(env().file_kind((scratch / "missing"), links).error().code(), ERROR_FILE_NOT_FOUND);
   }

@@ -60,8 +60,7 @@ TEST_P(SameFileContent, AgreesWithWholeReads) {
   // The answer does not depend on which side is named first.
   shell::FileContentComparison comparison;
   EXPECT_EQ(comparison.same_content(env, folder / "b", folder / "a"), whole_reads_equal(c));
-  EXPECT_EQ(comparison.both_unreadable(),
-            c.side_a != Side::readable && c.side_b != Side::readable);
+  EXPECT_EQ(comparison.both_unreadable(), c.side_a != Side::readable && c.side_b != Side::readable);
 }
 
 const std::size_t BLOCK = COMPARISON_BLOCK_SIZE;
