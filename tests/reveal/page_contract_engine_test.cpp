@@ -317,10 +317,13 @@ TEST(RevealInEngine, ALoneSurrogateInThePagesValuesStillRevealsAtOnce) {
   ASSERT_TRUE(framework::evaluate_script_with_callback(
       *main_window, std::string(shell::PAGE_PROBE_SCRIPT),
       shell::make_probe_callback(platform::default_env(), watcher)));
-  ASSERT_TRUE(test_support::wait_until("the shown-ready record",
-                                       [&] { return std::filesystem::exists(record_path); }));
+  // The record is written in place: it can exist before it holds the whole object.
+  ASSERT_TRUE(wait_for_value(
+      "the shown-ready record", [&] { return read_file(record_path); },
+      [](const std::string& text) {
+        return nlohmann::json::parse(text, nullptr, false).is_object();
+      }));
   auto record = nlohmann::json::parse(read_file(record_path), nullptr, false);
-  ASSERT_TRUE(record.is_object()) << read_file(record_path);
   EXPECT_EQ(record["phase"], "shown-ready");
   EXPECT_EQ(record["state"], "\xEF\xBF\xBD");
   EXPECT_EQ(record["appearance"], "x\xEF\xBF\xBDy");
