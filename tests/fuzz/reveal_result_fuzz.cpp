@@ -91,6 +91,8 @@ std::optional<nlohmann::json> page_value(std::string_view text) {
       if (std::string_view(error.what()).find("surrogate") != std::string_view::npos)
         throw LoneSurrogate{};
       return std::nullopt;
+    } catch (const nlohmann::json::out_of_range&) {  // a number beyond double's range
+      return std::nullopt;
     }
     if (fuzz::nesting_depth(value) > shell::JSON_MAX_DEPTH) return std::nullopt;
     return value;
