@@ -138,7 +138,6 @@ stage_stop_display() {
   kill "$stage_display_pid" 2>/dev/null || true
   wait "$stage_display_pid" 2>/dev/null || true
   stage_display_pid=""
-stage_owner=""
 }
 
 # The main build, configured alike by every script that uses it.
