@@ -1,6 +1,7 @@
 // An installed "app" folder of about 2,000 files and 256 MiB (two of them 64 MiB) and a workspace
 // already in step with it. The sync of the unchanged workspace is measured against reading every
-// file of both trees once, with the same block size, in the same run.
+// file of both trees once, with the same block size, in the same run, and against the bare
+// comparison of the two trees block by block (what any sync that compares by reading must do).
 //
 // The changed tree: a second release "app-b" with the same names and other bytes in every file.
 // Each run syncs the other release into a workspace of its own, so that every file differs and
@@ -18,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "platform/env.hpp"
@@ -130,6 +133,48 @@ std::size_t read_tree(platform::Env& env, const std::string& folder, std::vector
   return total;
 }
 
+// One file read whole in blocks; the count read, or nothing once a read fails.
+std::size_t read_block(platform::ReadableFile& file, std::vector<char>& buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto count = file.read(std::span<char>(buffer).subspan(filled));
+    if (!count || *count == 0) break;
+    filled += *count;
+  }
+  return filled;
+}
+
+// The floor of any comparison by reading: each pair of files read block by block and the blocks
+// compared, with nothing of the sync around it.
+std::size_t compare_tree(platform::Env& env, const std::string& a, const std::string& b,
+                         std::vector<char>& buffer_a, std::vector<char>& buffer_b) {
+  std::size_t differing = 0;
+  auto entries = env.list_folder(a);
+  if (!entries) return 0;
+  for (const auto& entry : *entries) {
+    std::string path_a = platform::native_path::join(a, entry.name);
+    std::string path_b = platform::native_path::join(b, entry.name);
+    if (entry.is_folder) {
+      differing += compare_tree(env, path_a, path_b, buffer_a, buffer_b);
+      continue;
+    }
+    auto file_a = env.open_for_reading(path_a);
+    auto file_b = env.open_for_reading(path_b);
+    if (!file_a || !file_b) continue;
+    for (;;) {
+      std::size_t count_a = read_block(**file_a, buffer_a);
+      std::size_t count_b = read_block(**file_b, buffer_b);
+      if (count_a != count_b ||
+          !std::equal(buffer_a.begin(), buffer_a.begin() + count_a, buffer_b.begin())) {
+        ++differing;
+        break;
+      }
+      if (count_a < buffer_a.size()) break;
+    }
+  }
+  return differing;
+}
+
 double peak_memory_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -161,6 +206,19 @@ void read_both_trees(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_memory_mib();
 }
 
+void compare_both_trees(benchmark::State& state) {
+  const fs::path root = bench_root();
+  platform::Env& env = platform::default_env();
+  std::vector<char> buffer_a(shell::COMPARISON_BLOCK_SIZE);
+  std::vector<char> buffer_b(shell::COMPARISON_BLOCK_SIZE);
+  for (auto _ : state) {
+    std::size_t differing =
+        compare_tree(env, (root / "app").string(), (root / "ws").string(), buffer_a, buffer_b);
+    if (differing != 0) state.SkipWithError("the unchanged trees differ");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * TOTAL_SIZE));
+}
+
 void sync_changed(benchmark::State& state) {
   const fs::path root = bench_root();
   platform::Env& env = platform::default_env();
@@ -189,6 +247,7 @@ void cp_changed(benchmark::State& state) {
 
 // Alternating, so that both see the same page cache and machine load.
 BENCHMARK(read_both_trees)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(compare_both_trees)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(sync_unchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(cp_changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(sync_changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
