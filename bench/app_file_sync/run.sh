@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark and runs, side by side: the unchanged sync against reading both trees and
-# against the bare block-by-block comparison of the two trees, and
-# the sync of a changed tree (every file differs) against cp -r of the same tree. Then the peak
-# memory of each alone under /usr/bin/time -v: the two syncs and cp -r.
+# against the bare block-by-block comparison of the two trees, and the sync of a changed tree
+# (every file differs) against cp -r of the same tree. Then the peak memory of each alone under
+# /usr/bin/time -v: the two syncs and cp -r.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
