@@ -23,7 +23,8 @@ stage_enter() {
     stage_take_lock
     if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
       export BELVORIN_NETWORK=private
-      exec unshare -n -- "$script" "$@"
+      # By its place in this checkout: a relative "$0" named it from the caller's folder.
+      exec unshare -n -- "$stage_root/scripts/${script##*/}" "$@"
     fi
     export BELVORIN_NETWORK=shared
     echo "network: the machine's own (no private namespace: needs root and unshare -n);" \

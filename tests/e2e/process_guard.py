@@ -12,11 +12,12 @@ import subprocess
 VARIABLE = "BELVORIN_TEST_GUARD"
 READY_LIMIT = 30.0
 _write_end = None
+_watchdog = None
 
 
 def install():
     """Installs the guard once; gives its id. Fails when the watchdog does not start."""
-    global _write_end
+    global _write_end, _watchdog
     if _write_end is not None:
         return os.environ[VARIABLE]
     guard_id = f"{os.getpid()}-{secrets.token_hex(8)}"
@@ -24,7 +25,7 @@ def install():
     guard_read, guard_write = os.pipe()
     ready_read, ready_write = os.pipe()
     watchdog = os.environ["BELVORIN_PROCESS_WATCHDOG"]
-    subprocess.Popen(
+    _watchdog = subprocess.Popen(
         [watchdog, guard_id, str(os.getpid())], stdin=guard_read, stdout=ready_write,
         stderr=subprocess.DEVNULL, start_new_session=True, cwd="/")
     os.close(guard_read)
@@ -37,3 +38,12 @@ def install():
     _write_end = guard_write  # not inheritable: only this process holds it
     return guard_id
 
+
+
+def entry():
+    """The guard's environment entry (bytes "NAME=value"), carried by all this process started."""
+    return f"{VARIABLE}={os.environ[VARIABLE]}".encode()
+
+
+def watchdog_pid():
+    return _watchdog.pid

@@ -330,16 +330,13 @@ class ShellRun:
         self.process.wait()
 
 
-def outliving_processes(folders, expected_server):
-    """Ends whatever the program started, other than the research server it is expected to
-    leave running, that still runs FOLLOW_LIMIT seconds after the program's end; describes
-    those ("" when there were none)."""
-    marker = folders.program_marker().encode()
-
+def processes_left(entry, excluded, what):
+    """Ends whatever carries entry (bytes "NAME=value"), other than the excluded pids, that still
+    runs FOLLOW_LIMIT seconds on; describes those ("" when there were none)."""
     def others():
-        return [pid for pid in processes_with_environment(marker) if pid != expected_server]
+        return [pid for pid in processes_with_environment(entry) if pid not in excluded]
     try:
-        wait_until(lambda: not others(), FOLLOW_LIMIT, "the program's other processes to end",
+        wait_until(lambda: not others(), FOLLOW_LIMIT, what,
                    describe=lambda: describe_processes(others()))
         return ""
     except AssertionError:
@@ -348,6 +345,13 @@ def outliving_processes(folders, expected_server):
         for pid in left:
             stop_process(pid)
         return described
+
+
+def outliving_processes(folders, expected_server):
+    """What the program started, other than the research server it is expected to leave
+    running, that still runs FOLLOW_LIMIT seconds after the program's end (ended now)."""
+    return processes_left(folders.program_marker().encode(), {expected_server},
+                          "the program's other processes to end")
 
 
 def server_pid(folders):

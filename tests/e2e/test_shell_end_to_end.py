@@ -8,8 +8,8 @@ import process_guard
 from shell_harness import (EXIT_LIMIT, IDENTIFIER, PID_FILE, START_LIMIT, Display, Installation,
                            ShellRun, TestFolder, UserFolders, is_research_server,
                            outliving_processes, process_alive, process_environment,
-                           processes_with_environment, read_json, server_pid, stop_process,
-                           wait_until)
+                           processes_left, processes_with_environment, read_json, server_pid,
+                           stop_process, wait_until)
 
 LOADING_TIMEOUT_RECORD = b'{"phase":"loading-timeout","windowInitiallyVisible":false}'
 LOADING_ERROR_MESSAGE = "Belvorin could not finish loading. Reload to try again."
@@ -22,6 +22,7 @@ WITHOUT_WINDOW_MANAGER = {"test_a_server_that_exits_at_once_ends_the_start_with_
 
 class ShellEndToEnd(unittest.TestCase):
     def setUp(self):
+        self.addCleanup(self.fail_on_processes_left)  # the last cleanup: after all the others
         self.folder = TestFolder(self.id().rsplit(".", 1)[-1])
         self.addCleanup(self.folder.remove)
         self.folders = UserFolders(self.folder.path)
@@ -57,6 +58,14 @@ class ShellEndToEnd(unittest.TestCase):
                 stop_process(other)
         if left:
             self.fail(f"processes of the program outlived it: {left}")
+
+    def fail_on_processes_left(self):
+        """Fails the test when a process it started outlives its cleanups (they end all they
+        started or caused); ends it."""
+        left = processes_left(process_guard.entry(), {process_guard.watchdog_pid()},
+                              "the test's processes to end")
+        if left:
+            self.fail(f"processes of the test outlived it: {left}")
 
     def server_processes(self):
         return [pid for pid in processes_with_environment(self.folders.marker())

@@ -87,14 +87,9 @@ int main(int argc, char** argv) {
   if (null < 0 || dup2(null, 1) != 1) return 2;
   close(null);
   wait_for_end_of_file();
-  // A test that closed the write end by mistake is still running: it is not ended here.
-  auto still_guarded = [&] {
-    for (pid_t pid : test_support::processes_with_environment_entry(entry)) {
-      if (pid == test) return true;
-    }
-    return false;
-  };
-  while (still_guarded()) std::this_thread::sleep_for(100ms);
+  // A test that closed the write end by mistake is still running: it is not ended here. (Its
+  // own environment cannot tell: the guard's entry was set after it started.)
+  while (process_alive(test)) std::this_thread::sleep_for(100ms);
   end_processes(id, entry);
   return 0;
 }
