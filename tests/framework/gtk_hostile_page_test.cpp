@@ -193,6 +193,26 @@ async function act() {
         ""},
        {refused("title")},
        {"\"then\""}},
+      // What a channel would call as it posts: a spy here would be handed the key.
+      {"replaced_reflect_and_array",
+       {R"js(
+const apply = Reflect.apply, is_array = Array.isArray;
+Reflect.apply = function (...values) {
+  kitSaw('Reflect.apply', ...values.slice(1));
+  return apply(...values);
+};
+Array.isArray = function (...values) {
+  kitSaw('Array.isArray', ...values);
+  return apply(is_array, Array, values);
+};
+Reflect.apply(function () {}, null, ['mark']);
+async function act() {
+  return [await kitOutcome(() => window.belvorin.invoke('core:window|title', {mine: 1}))];
+}
+)js",
+        ""},
+       {refused("title")},
+       {"[\"mark\"]"}},
       // The page hears its own calls and their answers, and nothing more.
       {"replaced_event_plumbing",
        {R"js(
