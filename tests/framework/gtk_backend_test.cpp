@@ -167,8 +167,8 @@ TEST(GtkLoop, AShownWindowClosedByTheUserEndsTheLoopWithStatus0) {
 }
 
 struct EvaluationCase {
-  const char* script;
-  const char* result;  // JSON, compared as a value: object key order is not stable
+  std::string script;
+  std::string result;  // JSON, compared as a value: object key order is not stable
 };
 
 TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
@@ -183,6 +183,11 @@ TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
       {"throw new Error('failed')", "null"},
       {"((", "null"},  // does not even parse
       {"document.location.href", "\"about:blank\""},
+      // A value within the size comes whole; one over it is not converted at all: no value.
+      {"'x'.repeat(1000000)", "\"" + std::string(1000000, 'x') + "\""},
+      {"({ready: true, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
+      {"Array.from({length: 1 << 16}, () => 'x'.repeat(32))", "null"},
+      {"(() => { const a = {}; a.self = a; return a; })()", "null"},
   };
   std::vector<std::string> results(cases.size());
   std::size_t answered = 0;
