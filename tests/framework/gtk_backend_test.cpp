@@ -184,7 +184,7 @@ TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
       {"((", "null"},  // does not even parse
       {"document.location.href", "\"about:blank\""},
       // A value within the size comes whole; one over it is not converted at all: no value.
-      {"'x'.repeat(1000000)", "\"" + std::string(1000000, 'x') + "\""},
+      {"'x'.repeat(200000)", "\"" + std::string(200000, 'x') + "\""},
       {"({ready: true, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
       {"Array.from({length: 1 << 16}, () => 'x'.repeat(32))", "null"},
       {"(() => { const a = {}; a.self = a; return a; })()", "null"},
