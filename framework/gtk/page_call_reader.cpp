@@ -38,12 +38,7 @@ std::string text_of(JSCValue* array, guint index) {
 }  // namespace
 
 PageCall read_page_call(JSCValue* message) {
-  JSCContext* context = jsc_value_get_context(message);
-  OwnedJscValue reader(jsc_context_evaluate(context, reader_script, -1));
-  OwnedJscValue result(jsc_value_function_call(reader.get(), JSC_TYPE_VALUE, message, G_TYPE_DOUBLE,
-                                               static_cast<double>(PAGE_CALL_MAX_BYTES),
-                                               G_TYPE_NONE));
-  jsc_context_clear_exception(context);
+  OwnedJscValue result = judge_value(message, reader_script, PAGE_CALL_MAX_BYTES);
   PageCall call;
   if (!jsc_value_is_array(result.get())) {
     const bool over_limit = jsc_value_to_int32(result.get()) == too_large;

@@ -34,12 +34,7 @@ constexpr char size_script[] = R"js((function (value, limit) {
 }))js";
 
 bool within_size(JSCValue* value) {
-  JSCContext* context = jsc_value_get_context(value);
-  OwnedJscValue judge(jsc_context_evaluate(context, size_script, -1));
-  OwnedJscValue within(jsc_value_function_call(judge.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
-                                               static_cast<double>(SCRIPT_RESULT_MAX_SIZE),
-                                               G_TYPE_NONE));
-  jsc_context_clear_exception(context);
+  OwnedJscValue within = judge_value(value, size_script, SCRIPT_RESULT_MAX_SIZE);
   return within && jsc_value_is_boolean(within.get()) && jsc_value_to_boolean(within.get());
 }
 
