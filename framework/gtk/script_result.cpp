@@ -10,7 +10,8 @@ namespace {
 // of the page's, made of plain data. Walked without recursion and given up as soon as it is over
 // the size: a length (of an array, typed array or text) counts before its items are looked at,
 // so a value whose JSON text would be huge costs no more than a few steps. A cycle or a shared
-// part counts every time it is met, as the JSON text would repeat it.
+// part counts every time it is met, as the JSON text would repeat it. A length that is no count
+// (negative, not a number) adds nothing.
 constexpr char size_script[] = R"js((function (value, limit) {
   'use strict';
   const pending = [value];
@@ -20,7 +21,7 @@ constexpr char size_script[] = R"js((function (value, limit) {
     size += 8;
     if (typeof item === 'string') size += item.length;
     if (typeof item === 'object' && item !== null) {
-      if (typeof item.length === 'number') size += item.length;
+      if (typeof item.length === 'number' && item.length > 0) size += item.length;
       if (size > limit) return false;
       for (const key of Object.keys(item)) {
         size += key.length + 8;

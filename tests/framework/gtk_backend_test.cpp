@@ -188,6 +188,8 @@ TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
       {"({ready: true, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
       {"Array.from({length: 1 << 16}, () => 'x'.repeat(32))", "null"},
       {"(() => { const a = {}; a.self = a; return a; })()", "null"},
+      {"({length: -1e18, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
+      {"({length: NaN, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
   };
   std::vector<std::string> results(cases.size());
   std::size_t answered = 0;
