@@ -6,6 +6,7 @@
 #include "framework/gtk/callback_guard.hpp"
 #include "framework/gtk/page_call_reader.hpp"
 #include "framework/gtk/page_channel_script.hpp"
+#include "framework/gtk/script_result.hpp"
 #include "framework/gtk/web_view_data.hpp"
 #include "framework/page_commands.hpp"
 
@@ -49,20 +50,15 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    // A throw gives no value and an error; undefined gives a value without a JSON form.
+    if (error != nullptr) g_error_free(error);
+    auto registry = pending->registry.lock();
+    auto callback = pending->id != 0 && registry ? registry->take(pending->id) : std::nullopt;
+    // Only a value that someone reads is converted. A throw gives no value and an error.
     std::string text = "null";
     if (value != nullptr) {
-      if (char* json = jsc_value_to_json(value, 0)) {
-        text = json;
-        g_free(json);
-      }
+      if (callback && *callback) text = script_result_text(value);
       g_object_unref(value);
     }
-    if (error != nullptr) g_error_free(error);
-    if (pending->id == 0) return;
-    auto registry = pending->registry.lock();
-    if (!registry) return;
-    auto callback = registry->take(pending->id);
     if (callback && *callback) (*callback)(std::move(text));
   });
 }

@@ -1,17 +1,11 @@
 #include "framework/gtk/page_call_reader.hpp"
 
-#include <memory>
-
+#include "framework/gtk/jsc_value.hpp"
 #include "framework/page_commands.hpp"
 
 namespace framework::gtk {
 
 namespace {
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Value = std::unique_ptr<JSCValue, Unref>;
 
 // The reader's verdict on a call over the limit; 0 (also what a failure of the script leaves)
 // for a message that is not a call of the channel.
@@ -31,7 +25,7 @@ constexpr char reader_script[] = R"js((function (message, limit) {
 }))js";
 
 std::string text_of(JSCValue* array, guint index) {
-  Value item(jsc_value_object_get_property_at_index(array, index));
+  OwnedJscValue item(jsc_value_object_get_property_at_index(array, index));
   // As bytes: a NUL in the page's text is kept, not taken for the end.
   GBytes* bytes = jsc_value_to_string_as_bytes(item.get());
   gsize size = 0;
@@ -44,11 +38,7 @@ std::string text_of(JSCValue* array, guint index) {
 }  // namespace
 
 PageCall read_page_call(JSCValue* message) {
-  JSCContext* context = jsc_value_get_context(message);
-  Value reader(jsc_context_evaluate(context, reader_script, -1));
-  Value result(jsc_value_function_call(reader.get(), JSC_TYPE_VALUE, message, G_TYPE_DOUBLE,
-                                       static_cast<double>(PAGE_CALL_MAX_BYTES), G_TYPE_NONE));
-  jsc_context_clear_exception(context);
+  OwnedJscValue result = judge_value(message, reader_script, PAGE_CALL_MAX_BYTES);
   PageCall call;
   if (!jsc_value_is_array(result.get())) {
     const bool over_limit = jsc_value_to_int32(result.get()) == too_large;

@@ -167,8 +167,8 @@ TEST(GtkLoop, AShownWindowClosedByTheUserEndsTheLoopWithStatus0) {
 }
 
 struct EvaluationCase {
-  const char* script;
-  const char* result;  // JSON, compared as a value: object key order is not stable
+  std::string script;
+  std::string result;  // JSON, compared as a value: object key order is not stable
 };
 
 TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
@@ -183,6 +183,13 @@ TEST(GtkEvaluate, TheCallbackGetsTheJsonOfTheCompletionValueAndNullWithoutOne) {
       {"throw new Error('failed')", "null"},
       {"((", "null"},  // does not even parse
       {"document.location.href", "\"about:blank\""},
+      // A value within the size comes whole; one over it is not converted at all: no value.
+      {"'x'.repeat(200000)", "\"" + std::string(200000, 'x') + "\""},
+      {"({ready: true, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
+      {"Array.from({length: 1 << 16}, () => 'x'.repeat(32))", "null"},
+      {"(() => { const a = {}; a.self = a; return a; })()", "null"},
+      {"({length: -1e18, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
+      {"({length: NaN, appearance: 'x'.repeat(4 * 1024 * 1024)})", "null"},
   };
   std::vector<std::string> results(cases.size());
   std::size_t answered = 0;

@@ -193,6 +193,26 @@ async function act() {
         ""},
        {refused("title")},
        {"\"then\""}},
+      // What a channel would call as it posts: a spy here would be handed the key.
+      {"replaced_reflect_and_array",
+       {R"js(
+const apply = Reflect.apply, is_array = Array.isArray;
+Reflect.apply = function (...values) {
+  kitSaw('Reflect.apply', ...values.slice(1));
+  return apply(...values);
+};
+Array.isArray = function (...values) {
+  kitSaw('Array.isArray', ...values);
+  return apply(is_array, Array, values);
+};
+Reflect.apply(function () {}, null, ['mark']);
+async function act() {
+  return [await kitOutcome(() => window.belvorin.invoke('core:window|title', {mine: 1}))];
+}
+)js",
+        ""},
+       {refused("title")},
+       {"[\"mark\"]"}},
       // The page hears its own calls and their answers, and nothing more.
       {"replaced_event_plumbing",
        {R"js(
@@ -472,6 +492,57 @@ TEST(HostilePageNavigating, ACallWhileANavigationToAnotherOriginIsUnderWayIsRefu
   framework::gtk::WindowFacts moved = *loaded;
   moved.address = target.url("/held.html");
   EXPECT_EQ(window_differences(moved, *arrived), "");
+}
+
+// The navigation passes a redirect to another origin before it is held: once the held server has
+// been asked, the old document's call is still refused.
+TEST(HostilePageNavigating, ACallAfterTheNavigationHasBeenRedirectedIsStillRefused) {
+  auto context = config::build_application_context(std::make_unique<framework::EmptyAssets>());
+  HeldAnswer held;
+  test_support::LoopbackPeer target(held.around(serve_pages(
+      {{"/held.html", hostile_page({"async function act() { return []; }", "", false}, {})}})));
+  test_support::LoopbackPeer redirect(
+      test_support::answer("HTTP/1.0 302 Found\r\nLocation: " + target.url("/held.html") +
+                           "\r\nContent-Length: 0\r\n\r\n"));
+  const std::string act =
+      "async function act() { location.href = " + nlohmann::json(redirect.url("/go")).dump() +
+      R"js(;
+  await new Promise((resolve) => { window.kitGo = resolve; });
+  return [await kitOutcome(() => window.belvorin.invoke('core:window|title'))];
+}
+)js";
+  test_support::LoopbackPeer server(
+      serve_pages({{"/page.html", hostile_page({act, "", false}, {})}}));
+
+  HostLog log;
+  std::optional<nlohmann::json> report;
+  int status = run_gtk_application(
+      std::move(context),
+      [&](framework::Application& app) {
+        auto main = open_in_main_window(app, server.url("/page.html"));
+        wait_for_result(
+            main, "typeof window.kitGo",
+            [&](const std::string& r) { return r == "\"function\"" && target.connections() > 0; },
+            [&, main](std::string) {
+              EXPECT_TRUE(framework::evaluate_script(main, "window.kitGo()"));
+              wait_for_report(
+                  main,
+                  [&, main](nlohmann::json seen) {
+                    report = std::move(seen);
+                    held.release();
+                    EXPECT_TRUE(framework::gtk::close_window(main));
+                  },
+                  server.url("/page.html"));
+            });
+        return platform::Status();
+      },
+      90, std::make_unique<RecordingBackend>(log));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(redirect.connections(), 1);
+  EXPECT_EQ((*report)["result"],
+            nlohmann::json::array({"Error: command refused while the page navigates"}));
+  EXPECT_TRUE(log.calls.empty());
 }
 
 }  // namespace
