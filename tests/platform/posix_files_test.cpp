@@ -65,6 +65,20 @@ TEST_F(PosixFiles, WriteFileCreatesOrTruncatesAndReadGivesTheBytesBack) {
   EXPECT_EQ(contents_of(path), "");
 }
 
+// Opening a FIFO for writing would wait for a reader that may never come (the remembered
+// workspace path written into one held the start for good).
+TEST_F(PosixFiles, WriteFileIntoAFifoWithoutAReaderFailsWithoutBlocking) {
+  const std::string path = folder / "workspace-path.txt";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  platform::Env& host = env;
+  const auto written =
+      call_within(CALL_DEADLINE, [&host, path] { return host.write_file(path, "/home/r/ws"); });
+  ASSERT_TRUE(written.has_value()) << "still writing after " << CALL_DEADLINE.count() << " s";
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error().code(), ENXIO);
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
 TEST_F(PosixFiles, ErrorsCarryTheSystemCodeAndText) {
   auto missing = env.read_whole_file(folder / "missing");
   ASSERT_FALSE(missing);
