@@ -427,7 +427,8 @@ TEST_P(EntryAtAReleaseFilePlace, IsReplacedByTheReleaseFileAndNothingOutsideChan
   ASSERT_TRUE(synced.has_value()) << "the sync still runs after " << CALL_DEADLINE.count() << " s";
   ASSERT_TRUE(*synced) << synced->error().display();
   const fs::path app_js = root.path() / "ws/app.js";
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app_js)));
+  // Reading a FIFO left in place would wait for a writer instead of failing.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(app_js)));
   EXPECT_EQ(read_bytes(app_js), "release");
   EXPECT_EQ(mode_of(app_js), 0755u);
   EXPECT_EQ(file_tree(outside), before);
@@ -541,6 +542,7 @@ TEST_F(AppFileSync, WorkspaceManifestThatIsNoRegularFileCountsAsAbsent) {
         << "the sync still runs after " << CALL_DEADLINE.count() << " s";
     ASSERT_TRUE(*synced) << synced->error().display();
     EXPECT_EQ(workspace().at("old.html"), "old");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(manifest_path)));
     EXPECT_EQ(read_bytes(manifest_path), manifest({"index.html"}));
     EXPECT_EQ(env.bytes_read[manifest_path.string()], 0u) << "read through the entry";
     env.bytes_read.clear();
