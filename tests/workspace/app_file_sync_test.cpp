@@ -396,6 +396,23 @@ TEST_F(AppFileSync, RetiredFileNeverReplacesAnEarlierOneAndTakesTheNextFreeN) {
   EXPECT_EQ(workspace().count("a.html"), 0u);
 }
 
+// When every folder the sync tries already holds the name, the file stays where it is and the sync
+// fails: passing over it would report a retirement that did not happen.
+TEST_F(AppFileSync, RetirementWithoutAFreeNameFailsAndKeepsTheFile) {
+  put({{"release-manifest.json", manifest({"a.html"})}, {"a.html", "current"}});
+  install({{"release-manifest.json", manifest({})}});
+  constexpr int TRIED = 1000;
+  for (int i = 0; i < TRIED; ++i) write_bytes(retired(CLOCK + 100 * i) / "a.html", "earlier");
+
+  auto failed = sync();
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "No retirement folder has room left for " + target + "/a.html");
+  EXPECT_EQ(workspace().at("a.html"), "current");
+  EXPECT_FALSE(fs::exists(retired(CLOCK + 100 * TRIED)));
+}
+
 // What stands at a release file's place in the workspace is replaced as an entry; whatever it
 // leads to outside keeps its bytes and mode, and nothing blocks.
 struct EntryCase {
