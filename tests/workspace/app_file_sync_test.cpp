@@ -438,6 +438,10 @@ TEST_P(EntryAtAReleaseFilePlace, IsReplacedByTheReleaseFileAndNothingOutsideChan
     GetParam().make(root.path() / "ws" / name, outside);
   }
   const Tree before = file_tree(outside);
+  // The server's file counts as present when its metadata can be read, links followed.
+  const fs::path inventory = root.path() / "ws/dicom-inventory.json";
+  const bool inventory_present = fs::exists(inventory);
+  const fs::file_type inventory_entry = fs::symlink_status(inventory).type();
 
   auto synced = sync_within_deadline();
 
@@ -450,6 +454,12 @@ TEST_P(EntryAtAReleaseFilePlace, IsReplacedByTheReleaseFileAndNothingOutsideChan
   EXPECT_EQ(mode_of(app_js), 0755u);
   EXPECT_EQ(file_tree(outside), before);
   EXPECT_EQ(mode_of(outside / "own.js"), 0600u);
+  if (inventory_present) {
+    EXPECT_EQ(fs::symlink_status(inventory).type(), inventory_entry) << "replaced though present";
+  } else {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(inventory)));
+    EXPECT_EQ(read_bytes(inventory), "[]");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
