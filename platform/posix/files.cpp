@@ -222,7 +222,8 @@ Status PosixEnv::create_folder_tree(const std::string& path) {
 }
 
 Status PosixEnv::write_file(const std::string& path, std::string_view data) {
-  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  // A FIFO without a reader would hold the open until one came; without blocking it fails.
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fail(fd.error());
   if (auto written = write_all(fd->get(), data); !written) return written;
   return close_checked(*fd);

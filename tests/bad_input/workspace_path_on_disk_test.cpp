@@ -253,4 +253,24 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& info) { return info.param.name; });
 
+class RememberedFileWritten : public GuardedInstallation {};
+
+// An override is written into the remembered file; a FIFO there would hold the start until some
+// reader opened it.
+TEST_F(RememberedFileWritten, ThatIsAFifoEndsTheStartWithoutBlocking) {
+  fs::create_directories(remembered_file().parent_path());
+  ASSERT_EQ(::mkfifo(remembered_file().c_str(), 0600), 0);
+  env.arguments.push_back("--workspace=" + workspace.string());
+
+  const auto launch =
+      test_support::call_within(test_support::CALL_DEADLINE, [this] { return prepare(); });
+
+  ASSERT_TRUE(launch.has_value()) << "the start still runs after "
+                                  << test_support::CALL_DEADLINE.count() << " s";
+  ASSERT_FALSE(*launch);
+  EXPECT_EQ(launch->error(), platform::Error::system(ENXIO)) << launch->error().display();
+  EXPECT_EQ(setup_root(), std::nullopt) << "the setup script ran";
+  EXPECT_TRUE(fs::is_fifo(remembered_file()));
+}
+
 }  // namespace

@@ -1,12 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -63,6 +73,20 @@ TEST_F(PosixFiles, WriteFileCreatesOrTruncatesAndReadGivesTheBytesBack) {
   EXPECT_EQ(contents_of(path), bytes);
   ASSERT_TRUE(env.write_file(path, ""));
   EXPECT_EQ(contents_of(path), "");
+}
+
+// Opening a FIFO for writing would wait for a reader that may never come (the remembered
+// workspace path written into one held the start for good).
+TEST_F(PosixFiles, WriteFileIntoAFifoWithoutAReaderFailsWithoutBlocking) {
+  const std::string path = folder / "workspace-path.txt";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  platform::Env& host = env;
+  const auto written =
+      call_within(CALL_DEADLINE, [&host, path] { return host.write_file(path, "/home/r/ws"); });
+  ASSERT_TRUE(written.has_value()) << "still writing after " << CALL_DEADLINE.count() << " s";
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error().code(), ENXIO);
+  EXPECT_TRUE(fs::is_fifo(path));
 }
 
 TEST_F(PosixFiles, ErrorsCarryTheSystemCodeAndText) {
@@ -384,6 +408,81 @@ TEST_F(PosixFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
   EXPECT_EQ(contents_of(folder / "free.html"), "to retire");
   EXPECT_FALSE(fs::exists(folder / "page.html"));
   EXPECT_EQ(env.rename_path_if_absent(folder / "page.html", folder / "x").error().code(), ENOENT);
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t SYSCALL_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t SYSCALL_ARCH = AUDIT_ARCH_AARCH64;
+#endif
+
+// The body's status, run in a child whose renameat2 fails with EINVAL as on a file system that
+// lacks RENAME_NOREPLACE; -1 when the child did not exit by itself.
+int in_child_without_renameat2(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYSCALL_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Without the flag the move is a second name and the first one's removal: it still never
+// replaces anything, and a link is moved as itself.
+TEST_F(PosixFiles, RenameIfAbsentWithoutTheNoReplaceFlagStillMovesOnlyOntoAFreeName) {
+  make_file(folder / "page.html", "to retire");
+  make_file(folder / "taken.html", "retired before");
+  fs::create_directory(folder / "taken-by-a-folder");
+  fs::create_symlink(folder / "gone", folder / "taken-by-a-dangling-link");
+  make_file(folder / "own.js", "the user's own copy");
+  fs::create_symlink(folder / "own.js", folder / "link.js");
+  fs::create_directory(folder / "retired");
+  platform::Env& host = env;
+  const std::string at = folder.text();
+  const int failed_step = in_child_without_renameat2([&host, at] {
+    if (::renameat2(AT_FDCWD, (at + "/page.html").c_str(), AT_FDCWD, (at + "/x").c_str(),
+                    RENAME_NOREPLACE) == 0 ||
+        errno != EINVAL) {
+      return 1;
+    }
+    int step = 2;
+    for (const char* taken : {"taken.html", "taken-by-a-folder", "taken-by-a-dangling-link"}) {
+      auto moved = host.rename_path_if_absent(at + "/page.html", at + "/" + taken);
+      if (!moved || *moved) return step;
+      ++step;
+    }
+    auto moved = host.rename_path_if_absent(at + "/page.html", at + "/free.html");
+    if (!moved || !*moved) return 5;
+    auto link_moved = host.rename_path_if_absent(at + "/link.js", at + "/retired/link.js");
+    if (!link_moved || !*link_moved) return 6;
+    return 0;
+  });
+
+  ASSERT_EQ(failed_step, 0) << "1: renameat2 still ran, 2-4: a taken name, 5: a free name, "
+                               "6: a link, 100: no filter";
+  EXPECT_EQ(contents_of(folder / "taken.html"), "retired before");
+  EXPECT_EQ(fs::read_symlink(folder / "taken-by-a-dangling-link"), folder / "gone");
+  EXPECT_EQ(contents_of(folder / "free.html"), "to retire");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "page.html")));
+  ASSERT_TRUE(fs::is_symlink(folder / "retired/link.js"));
+  EXPECT_EQ(fs::read_symlink(folder / "retired/link.js"), folder / "own.js");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.js")));
+  EXPECT_EQ(contents_of(folder / "own.js"), "the user's own copy");
 }
 
 TEST_F(PosixFiles, RemoveFileRemovesAFileOrALinkButNoFolder) {

@@ -396,6 +396,23 @@ TEST_F(AppFileSync, RetiredFileNeverReplacesAnEarlierOneAndTakesTheNextFreeN) {
   EXPECT_EQ(workspace().count("a.html"), 0u);
 }
 
+// When every folder the sync tries already holds the name, the file stays where it is and the sync
+// fails: passing over it would report a retirement that did not happen.
+TEST_F(AppFileSync, RetirementWithoutAFreeNameFailsAndKeepsTheFile) {
+  put({{"release-manifest.json", manifest({"a.html"})}, {"a.html", "current"}});
+  install({{"release-manifest.json", manifest({})}});
+  constexpr int TRIED = 1000;
+  for (int i = 0; i < TRIED; ++i) write_bytes(retired(CLOCK + 100 * i) / "a.html", "earlier");
+
+  auto failed = sync();
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "No retirement folder has room left for " + target + "/a.html");
+  EXPECT_EQ(workspace().at("a.html"), "current");
+  EXPECT_FALSE(fs::exists(retired(CLOCK + 100 * TRIED)));
+}
+
 // What stands at a release file's place in the workspace is replaced as an entry; whatever it
 // leads to outside keeps its bytes and mode, and nothing blocks.
 struct EntryCase {
@@ -421,17 +438,28 @@ TEST_P(EntryAtAReleaseFilePlace, IsReplacedByTheReleaseFileAndNothingOutsideChan
     GetParam().make(root.path() / "ws" / name, outside);
   }
   const Tree before = file_tree(outside);
+  // The server's file counts as present when its metadata can be read, links followed.
+  const fs::path inventory = root.path() / "ws/dicom-inventory.json";
+  const bool inventory_present = fs::exists(inventory);
+  const fs::file_type inventory_entry = fs::symlink_status(inventory).type();
 
   auto synced = sync_within_deadline();
 
   ASSERT_TRUE(synced.has_value()) << "the sync still runs after " << CALL_DEADLINE.count() << " s";
   ASSERT_TRUE(*synced) << synced->error().display();
   const fs::path app_js = root.path() / "ws/app.js";
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app_js)));
+  // Reading a FIFO left in place would wait for a writer instead of failing.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(app_js)));
   EXPECT_EQ(read_bytes(app_js), "release");
   EXPECT_EQ(mode_of(app_js), 0755u);
   EXPECT_EQ(file_tree(outside), before);
   EXPECT_EQ(mode_of(outside / "own.js"), 0600u);
+  if (inventory_present) {
+    EXPECT_EQ(fs::symlink_status(inventory).type(), inventory_entry) << "replaced though present";
+  } else {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(inventory)));
+    EXPECT_EQ(read_bytes(inventory), "[]");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -541,6 +569,7 @@ TEST_F(AppFileSync, WorkspaceManifestThatIsNoRegularFileCountsAsAbsent) {
         << "the sync still runs after " << CALL_DEADLINE.count() << " s";
     ASSERT_TRUE(*synced) << synced->error().display();
     EXPECT_EQ(workspace().at("old.html"), "old");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(manifest_path)));
     EXPECT_EQ(read_bytes(manifest_path), manifest({"index.html"}));
     EXPECT_EQ(env.bytes_read[manifest_path.string()], 0u) << "read through the entry";
     env.bytes_read.clear();

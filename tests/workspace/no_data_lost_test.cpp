@@ -693,6 +693,11 @@ class NoDataLost : public testing::TestWithParam<std::uint32_t> {
     const Snapshot now = snapshot_of(workspace, true);
     for (const std::string& path : release.shipped) {
       if (present.contains(path)) continue;
+      // A FIFO left in place would hold the read.
+      if (!fs::is_regular_file(workspace / path)) {
+        ADD_FAILURE() << "shipped " << path << " is no file: " << describe(find(now, path));
+        continue;
+      }
       EXPECT_EQ(read_bytes(workspace / path), release.files.at(path)) << "shipped " << path;
     }
     for (const auto& [path, entry] : now) {
