@@ -164,8 +164,10 @@ class Env {
   virtual Status rename_path(const std::string& from, const std::string& to) = 0;
   // Moves only while nothing bears the name `to`: false, with nothing moved, when it is taken.
   virtual Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) = 0;
-  // Removes a file, or a link itself; never a folder.
-  virtual Status remove_file(const std::string& path) = 0;
+  // Removes what an interrupted copy left: the regular file at the path (never a link, a folder
+  // or anything else, which is kept), unless a copy still writes it (a second start's sync at the
+  // same time). True when it was removed, false when it was kept.
+  virtual Result<bool> remove_partial_copy(const std::string& path) = 0;
   // The final absolute path of an existing file or folder (on Windows in its "\\?\" form).
   virtual Result<std::string> canonicalize_path(const std::string& path) = 0;
   // Opened for appending, created when missing, never truncated.
@@ -256,7 +258,9 @@ class EnvWrapper : public Env {
   Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) override {
     return target_.rename_path_if_absent(from, to);
   }
-  Status remove_file(const std::string& path) override { return target_.remove_file(path); }
+  Result<bool> remove_partial_copy(const std::string& path) override {
+    return target_.remove_partial_copy(path);
+  }
   Result<std::string> canonicalize_path(const std::string& path) override {
     return target_.canonicalize_path(path);
   }

@@ -114,7 +114,8 @@ bool is_listed(const std::vector<platform::FolderEntry>& entries, const std::str
 }
 
 // What an interrupted copy left in the target folder: a file (not a link) under a partial-copy
-// name that the installed folder does not hold. One that cannot be removed waits for a later sync.
+// name that the installed folder does not hold, and that no copy writes any more. One that cannot
+// be removed waits for a later sync.
 void remove_partial_copies(platform::Env& env, const std::string& target,
                            const std::vector<platform::FolderEntry>& source_entries) {
   auto entries = env.list_folder(target);
@@ -122,9 +123,7 @@ void remove_partial_copies(platform::Env& env, const std::string& target,
   for (const platform::FolderEntry& entry : *entries) {
     if (entry.is_folder || !platform::is_partial_copy_name(entry.name)) continue;
     if (is_listed(source_entries, entry.name)) continue;
-    const std::string path = join(target, entry.name);
-    auto kind = env.file_kind(path, platform::Links::not_followed);
-    if (kind && *kind == platform::FileKind::regular_file) (void)env.remove_file(path);
+    (void)env.remove_partial_copy(join(target, entry.name));
   }
 }
 

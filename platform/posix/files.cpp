@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -158,13 +159,30 @@ std::string partial_copy_path(const std::string& to, std::uint64_t unique) {
   return folder + partial_copy_name(unique);
 }
 
-// A new file of its own under a partial-copy name; an existing entry is never opened.
+// A copy holds an exclusive lock on its partial file from its creation until its rename, so that
+// the cleanup of another sync (a second start at the same time) leaves it alone. False when
+// someone else holds the lock; a file system without such locks has nobody holding one.
+bool lock_without_waiting(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return errno != EWOULDBLOCK;
+  }
+}
+
+// Locked and still named: a cleanup that came between its creation and the lock removed it.
+bool keeps_partial_copy(int fd) {
+  struct stat status {};
+  return lock_without_waiting(fd) && ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
+// A new file of its own under a partial-copy name, locked; an existing entry is never opened.
 Result<std::pair<FileDescriptor, std::string>> create_partial_copy(const std::string& to) {
   for (int attempt = 0;; ++attempt) {
     std::string path = partial_copy_path(to, unique_number());
     auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd) return std::pair(std::move(*fd), std::move(path));
-    if (fd.error().code() != EEXIST || attempt == 8) return fail(fd.error());
+    if (fd && keeps_partial_copy(fd->get())) return std::pair(std::move(*fd), std::move(path));
+    if (!fd && fd.error().code() != EEXIST) return fail(fd.error());
+    if (attempt == 8) return fail(fd ? Error::system(EBUSY) : fd.error());
   }
 }
 
@@ -281,6 +299,8 @@ Status PosixEnv::copy_file(const std::string& from, const std::string& to, Flush
   auto& [destination, partial_path] = *partial;
   Status done =
       fill_partial_copy(source->get(), destination.get(), source_status.st_mode & 07777, flush);
+  // The lock stays held through a second descriptor of the same open file until the rename.
+  const FileDescriptor lock(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0));
   if (done) done = close_checked(destination);
   if (done && ::rename(partial_path.c_str(), to.c_str()) != 0) done = fail(last_error());
   if (!done) ::unlink(partial_path.c_str());
@@ -310,10 +330,18 @@ Result<bool> PosixEnv::rename_path_if_absent(const std::string& from, const std:
   return true;
 }
 
-Status PosixEnv::remove_file(const std::string& path) {
-  if (auto refused = refuse_nul(path); !refused) return refused;
+Result<bool> PosixEnv::remove_partial_copy(const std::string& path) {
+  if (auto refused = refuse_nul(path); !refused) return fail(refused.error());
+  // Asked before opening, so that no device is opened; links are not followed.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return fail(last_error());
+  if (!S_ISREG(status.st_mode)) return false;
+  auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (!fd) return fail(fd.error());
+  if (::fstat(fd->get(), &status) != 0) return fail(last_error());
+  if (!S_ISREG(status.st_mode) || !lock_without_waiting(fd->get())) return false;
   if (::unlink(path.c_str()) != 0) return fail(last_error());
-  return {};
+  return true;
 }
 
 Result<std::string> PosixEnv::canonicalize_path(const std::string& path) {
@@ -325,8 +353,12 @@ Result<std::string> PosixEnv::canonicalize_path(const std::string& path) {
 }
 
 Result<std::unique_ptr<FileHandle>> PosixEnv::open_append_file(const std::string& path) {
-  auto fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  // Opened without waiting: a FIFO without a reader would otherwise hold the start for good.
+  // The children then write as to any file, waiting where a reader is slow.
+  auto fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fail(fd.error());
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return std::make_unique<PosixFileHandle>(std::move(*fd));
 }
 

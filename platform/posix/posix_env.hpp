@@ -29,7 +29,7 @@ class PosixEnv final : public Env {
   Status copy_file(const std::string& from, const std::string& to, Flush flush) override;
   Status rename_path(const std::string& from, const std::string& to) override;
   Result<bool> rename_path_if_absent(const std::string& from, const std::string& to) override;
-  Status remove_file(const std::string& path) override;
+  Result<bool> remove_partial_copy(const std::string& path) override;
   Result<std::string> canonicalize_path(const std::string& path) override;
   Result<std::unique_ptr<FileHandle>> open_append_file(const std::string& path) override;
 

@@ -15,11 +15,11 @@ namespace {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Result<UniqueHandle> open_file(const std::string& path, DWORD access, DWORD disposition,
-                               DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+                               DWORD flags = FILE_ATTRIBUTE_NORMAL, DWORD share = share_all) {
   const auto wide = to_wide(path);
   if (!wide) return fail(wide.error());
   UniqueHandle handle(
-      CreateFileW(wide->c_str(), access, share_all, nullptr, disposition, flags, nullptr));
+      CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr));
   if (!handle.valid()) return fail(last_error());
   return handle;
 }
@@ -154,11 +154,13 @@ std::string partial_copy_path(const std::string& to, std::uint64_t unique) {
   return folder + partial_copy_name(unique);
 }
 
-// A new file of its own under a partial-copy name; an existing entry is never opened.
+// A new file of its own under a partial-copy name; an existing entry is never opened. While the
+// copy writes it, nobody may delete it: the cleanup of another sync (a second start at the same
+// time) then leaves it alone.
 Result<std::pair<UniqueHandle, std::string>> create_partial_copy(const std::string& to) {
   for (int attempt = 0;; ++attempt) {
     std::string path = partial_copy_path(to, unique_number());
-    auto file = open_file(path, GENERIC_WRITE, CREATE_NEW);
+    auto file = open_file(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ);
     if (file) return std::pair(std::move(*file), std::move(path));
     if (file.error().code() != ERROR_FILE_EXISTS || attempt == 8) return fail(file.error());
   }
@@ -287,19 +289,26 @@ Result<std::vector<FolderEntry>> WindowsEnv::list_folder(const std::string& path
 }
 
 Status WindowsEnv::copy_file(const std::string& from, const std::string& to, Flush flush) {
-  auto source = open_regular_file(from);
-  if (!source) return fail(source.error());
-  auto partial = create_partial_copy(to);
-  if (!partial) return fail(partial.error());
-  auto& [destination, partial_path] = *partial;
-  Status done = fill_partial_copy(source->get(), destination.get(), flush);
-  destination.reset();  // a file still open cannot be moved
-  // Moving over a symbolic link replaces the link itself.
-  const DWORD flags =
-      MOVEFILE_REPLACE_EXISTING | (flush == Flush::before_rename ? MOVEFILE_WRITE_THROUGH : 0);
-  if (done) done = move_over(partial_path, to, flags);
-  if (!done) delete_quietly(partial_path);
-  return done;
+  // Between the close and the move another sync's cleanup may remove the partial copy: then the
+  // copy is made again.
+  for (int attempt = 0;; ++attempt) {
+    auto source = open_regular_file(from);
+    if (!source) return fail(source.error());
+    auto partial = create_partial_copy(to);
+    if (!partial) return fail(partial.error());
+    auto& [destination, partial_path] = *partial;
+    Status done = fill_partial_copy(source->get(), destination.get(), flush);
+    destination.reset();  // a file still open cannot be moved
+    // Moving over a symbolic link replaces the link itself.
+    const DWORD flags =
+        MOVEFILE_REPLACE_EXISTING | (flush == Flush::before_rename ? MOVEFILE_WRITE_THROUGH : 0);
+    if (done) done = move_over(partial_path, to, flags);
+    if (done) return done;
+    delete_quietly(partial_path);
+    const bool removed_meanwhile =
+        done.error().code() == ERROR_FILE_NOT_FOUND && !kind_of(partial_path, Links::not_followed);
+    if (!removed_meanwhile || attempt == 2) return done;
+  }
 }
 
 Status WindowsEnv::rename_path(const std::string& from, const std::string& to) {
@@ -314,11 +323,16 @@ Result<bool> WindowsEnv::rename_path_if_absent(const std::string& from, const st
   return fail(moved.error());
 }
 
-Status WindowsEnv::remove_file(const std::string& path) {
+Result<bool> WindowsEnv::remove_partial_copy(const std::string& path) {
+  auto kind = kind_of(path, Links::not_followed);
+  if (!kind) return fail(kind.error());
+  if (*kind != FileKind::regular_file) return false;
   const auto wide = to_wide(path);
   if (!wide) return fail(wide.error());
-  if (!DeleteFileW(wide->c_str())) return fail(last_error());
-  return {};
+  if (DeleteFileW(wide->c_str())) return true;
+  // A copy that still writes it shares no deletion.
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return false;
+  return fail(last_error());
 }
 
 Result<std::string> WindowsEnv::canonicalize_path(const std::string& path) {

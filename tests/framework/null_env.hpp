@@ -38,7 +38,7 @@ class NullEnv : public platform::Env {
   platform::Result<bool> rename_path_if_absent(const std::string&, const std::string&) override {
     return failure();
   }
-  platform::Status remove_file(const std::string&) override { return failure(); }
+  platform::Result<bool> remove_partial_copy(const std::string&) override { return failure(); }
   platform::Result<std::string> canonicalize_path(const std::string&) override { return failure(); }
   platform::Result<std::unique_ptr<platform::FileHandle>> open_append_file(
       const std::string&) override {

@@ -5,6 +5,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include "platform/env.hpp"
+#include "platform/posix/file_descriptor.hpp"
 #include "platform/posix/posix_file_handle.hpp"
 #include "tests/support/call_within.hpp"
 #include "tests/support/special_files.hpp"
@@ -29,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::posix::FileDescriptor;
 using test_support::CALL_DEADLINE;
 using test_support::call_within;
 using test_support::make_socket_file;
@@ -77,15 +80,26 @@ TEST_F(PosixFiles, WriteFileCreatesOrTruncatesAndReadGivesTheBytesBack) {
 
 // Opening a FIFO for writing would wait for a reader that may never come (the remembered
 // workspace path written into one held the start for good).
-TEST_F(PosixFiles, WriteFileIntoAFifoWithoutAReaderFailsWithoutBlocking) {
-  const std::string path = folder / "workspace-path.txt";
+// workspace-path.txt and desktop-backend.log: both lie in folders of the user's.
+TEST_F(PosixFiles, WritesIntoAFifoWithoutAReaderFailWithoutBlocking) {
+  const std::string path = folder / "fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   platform::Env& host = env;
-  const auto written =
-      call_within(CALL_DEADLINE, [&host, path] { return host.write_file(path, "/home/r/ws"); });
-  ASSERT_TRUE(written.has_value()) << "still writing after " << CALL_DEADLINE.count() << " s";
-  ASSERT_FALSE(*written);
-  EXPECT_EQ(written->error().code(), ENXIO);
+  const std::map<std::string, std::function<platform::Status()>> opens = {
+      {"write_file", [&host, path] { return host.write_file(path, "/home/r/ws"); }},
+      {"open_append_file",
+       [&host, path] {
+         auto opened = host.open_append_file(path);
+         return opened ? platform::Status() : platform::fail(opened.error());
+       }},
+  };
+  for (const auto& [name, open] : opens) {
+    const auto written = call_within(CALL_DEADLINE, open);
+    ASSERT_TRUE(written.has_value())
+        << name << " still waits after " << CALL_DEADLINE.count() << " s";
+    ASSERT_FALSE(*written) << name;
+    EXPECT_EQ(written->error().code(), ENXIO) << name;
+  }
   EXPECT_TRUE(fs::is_fifo(path));
 }
 
@@ -379,6 +393,51 @@ TEST_F(PosixFiles, CopyFileThatFailsWhileWritingKeepsTheOldFile) {
   EXPECT_TRUE(partial_copies(folder.path()).empty());
 }
 
+// Stops in the signal that a write beyond the file-size limit raises: in the middle of a copy,
+// with its partial copy made and partly written.
+void stop_at_the_size_limit(int) {
+  ::raise(SIGSTOP);
+}
+
+// Ends a child that a failed assertion left behind (stopped or not) and reaps it.
+struct ChildEnder {
+  pid_t pid;
+  ~ChildEnder() {
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST_F(PosixFiles, APartialCopyIsKeptFromAnotherSyncsCleanupWhileItsCopyWrites) {
+  make_file(folder / "big.js", std::string(64 * 1024, 'n'));
+  platform::Env& host = env;
+  const std::string at = folder.text();
+  ChildEnder child{::fork()};
+  if (child.pid == 0) {
+    rlimit limited{};
+    ::getrlimit(RLIMIT_FSIZE, &limited);
+    limited.rlim_cur = 1000;
+    ::signal(SIGXFSZ, stop_at_the_size_limit);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    auto copied = host.copy_file(at + "/big.js", at + "/app.js", platform::Flush::no);
+    ::_exit(!copied && copied.error().code() == EFBIG ? 0 : 1);
+  }
+  ASSERT_GT(child.pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the copy ended without reaching the limit: " << status;
+  const auto partial = partial_copies(at);
+  ASSERT_EQ(partial.size(), 1u);
+
+  EXPECT_EQ(env.remove_partial_copy(folder / partial.front()), false);
+  EXPECT_EQ(partial_copies(at), partial);
+
+  ::kill(child.pid, SIGCONT);
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  child.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(partial_copies(at).empty());
+}
+
 TEST_F(PosixFiles, RenamePathReplacesAnExistingFile) {
   make_file(folder / "old.html", "retired");
   make_file(folder / "target.html", "earlier");
@@ -485,19 +544,25 @@ TEST_F(PosixFiles, RenameIfAbsentWithoutTheNoReplaceFlagStillMovesOnlyOntoAFreeN
   EXPECT_EQ(contents_of(folder / "own.js"), "the user's own copy");
 }
 
-TEST_F(PosixFiles, RemoveFileRemovesAFileOrALinkButNoFolder) {
-  make_file(folder / "file", "x");
+TEST_F(PosixFiles, RemovePartialCopyRemovesOnlyARegularFileThatNoCopyWrites) {
+  make_file(folder / "left", "x");
+  make_file(folder / "written", "being copied");
   make_file(folder / "target", "kept");
   fs::create_symlink(folder / "target", folder / "link");
   fs::create_directory(folder / "dir");
-  ASSERT_TRUE(env.remove_file(folder / "file"));
-  ASSERT_TRUE(env.remove_file(folder / "link"));
-  EXPECT_FALSE(fs::exists(folder / "file"));
-  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  // What a copy of another process holds while it writes: the lock of its own open file.
+  const FileDescriptor writer(::open((folder / "written").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+  EXPECT_EQ(env.remove_partial_copy(folder / "left"), true);
+  EXPECT_FALSE(fs::exists(folder / "left"));
+  for (const char* kept : {"written", "link", "dir", "fifo"}) {
+    EXPECT_EQ(env.remove_partial_copy(folder / kept), false) << kept;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+  }
   EXPECT_EQ(contents_of(folder / "target"), "kept");
-  EXPECT_FALSE(env.remove_file(folder / "dir"));
-  EXPECT_TRUE(fs::is_directory(folder / "dir"));
-  EXPECT_EQ(env.remove_file(folder / "missing").error().code(), ENOENT);
+  EXPECT_EQ(env.remove_partial_copy(folder / "missing").error().code(), ENOENT);
 }
 
 TEST_F(PosixFiles, CanonicalizePathResolvesLinksAndDots) {
@@ -543,6 +608,20 @@ TEST_F(PosixFiles, AppendFileNeverTruncatesAndItsDuplicateWritesToTheSameFile) {
   EXPECT_EQ(contents_of(log),
             "first run\nstandard error\nstandard output\nanother writer\nstandard error again\n");
   EXPECT_FALSE(env.open_append_file(folder / "missing/x.log"));
+}
+
+// What a reader takes in from the log's FIFO, the children write as to a file: a write waits for
+// room rather than failing.
+TEST_F(PosixFiles, AppendFileToAFifoWithAReaderWritesWithoutGivingUp) {
+  const std::string path = folder / "desktop-backend.log";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const FileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  auto handle = env.open_append_file(path);
+  ASSERT_TRUE(handle) << handle.error().display();
+  auto* posix = dynamic_cast<platform::posix::PosixFileHandle*>(handle->get());
+  ASSERT_NE(posix, nullptr);
+  EXPECT_EQ(::fcntl(posix->descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(PosixFiles, ExecutableFolderIsTheFolderOfTheRunningProgram) {

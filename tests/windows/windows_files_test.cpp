@@ -276,15 +276,26 @@ TEST(WindowsFiles, RenameIfAbsentMovesOnlyOntoAFreeName) {
   EXPECT_FALSE(env().path_exists((scratch / "page.html")));
 }
 
-TEST(WindowsFiles, RemoveFileRemovesAFileButNoFolder) {
+TEST(WindowsFiles, RemovePartialCopyRemovesOnlyAFileThatNoCopyWrites) {
   TemporaryFolder scratch;
-  ASSERT_TRUE(env().write_file((scratch / "file"), "x"));
-  ASSERT_TRUE(env().create_folder_tree((scratch / "folder")));
-  ASSERT_TRUE(env().remove_file((scratch / "file")));
-  EXPECT_FALSE(env().path_exists((scratch / "file")));
-  EXPECT_FALSE(env().remove_file((scratch / "folder")));
-  EXPECT_TRUE(env().path_exists((scratch / "folder")));
-  EXPECT_EQ(env().remove_file((scratch / "missing")).error().code(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(env().write_file(scratch / "left", "x"));
+  ASSERT_TRUE(env().write_file(scratch / "written", "being copied"));
+  ASSERT_TRUE(env().create_folder_tree(scratch / "folder"));
+  // What a copy holds while it writes: its own handle, which shares no deletion.
+  const auto wide = platform::windows::to_wide(scratch / "written").value();
+  const HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(env().remove_partial_copy(scratch / "left"), true);
+  EXPECT_FALSE(env().path_exists(scratch / "left"));
+  EXPECT_EQ(env().remove_partial_copy(scratch / "written"), false);
+  EXPECT_EQ(env().remove_partial_copy(scratch / "folder"), false);
+  CloseHandle(writer);
+  EXPECT_TRUE(env().path_exists(scratch / "written"));
+  EXPECT_TRUE(env().path_exists(scratch / "folder"));
+  EXPECT_EQ(env().remove_partial_copy(scratch / "written"), true);
+  EXPECT_EQ(env().remove_partial_copy(scratch / "missing").error().code(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WindowsFiles, RenameReplacesAnExistingFile) {

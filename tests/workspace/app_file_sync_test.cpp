@@ -1,7 +1,10 @@
 #include "src/app_file_sync.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -642,6 +645,25 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"in_a_folder_the_installation_lacks",
                      "elsewhere/.belvorin-partial-0123456789abcdef", partial_file, false}),
     [](const auto& info) { return info.param.name; });
+
+// A second start's sync at the same time: the copy it writes holds a lock on its partial copy.
+TEST_F(AppFileSync, APartialCopyThatAnotherCopyStillWritesIsLeftAlone) {
+  install({{"index.html", "i"}});
+  const fs::path partial = root.path() / "ws/.belvorin-partial-0123456789abcdef";
+  write_bytes(partial, "half of a cop");
+  {
+    const int writer = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    ASSERT_TRUE(sync());
+    ::close(writer);
+  }
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(workspace().at("index.html"), "i");
+
+  ASSERT_TRUE(sync());
+  EXPECT_FALSE(fs::exists(partial));
+}
 
 TEST_F(AppFileSync, ErrorsComeBackUnchangedAndEndTheSync) {
   put({{"release-manifest.json", manifest({"a.html", "b.html"})},
