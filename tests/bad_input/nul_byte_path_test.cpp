@@ -58,113 +58,111 @@ TEST_P(NulBytePath, IsRefusedAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, NulBytePath,
                          testing::
-                             Values(NulCase{"path_exists",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_bool(env.path_exists(f + "/a\0.html"s));
-                                            }},
-                                    NulCase{"is_existing_file",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_bool(
-                                                  env.is_existing_file(f + "/a\0.html"s));
-                                            }},
-                                    NulCase{"file_kind",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(env.file_kind(
-                                                  f + "/a\0.html"s, platform::Links::not_followed));
-                                            }},
-                                    NulCase{"read_whole_file",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(
-                                                  env.read_whole_file(f + "/a\0.html"s));
-                                            }},
-                                    NulCase{"open_for_reading",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(
-                                                  env.open_for_reading(f + "/a\0.html"s));
-                                            }},
-                                    NulCase{"write_file",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.write_file(f + "/a\0.html"s, "replaced");
-                                            }},
-                                    NulCase{"create_folder_tree",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.create_folder_tree(f + "/new\0/../x"s);
-                                            }},
-                                    NulCase{"list_folder",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(env.list_folder(f + "/sub\0/.."s));
-                                            }},
-                                    NulCase{"copy_file_onto",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.copy_file(f + "/sub/inner",
-                                                                   f + "/a\0.html"s,
-                                                                   platform::Flush::no);
-                                            }},
-                                    NulCase{"copy_file_from",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.copy_file(f + "/a\0.html"s, f + "/copy",
-                                                                   platform::Flush::no);
-                                            }},
-                                    NulCase{"rename_path_from",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.rename_path(f + "/a\0.html"s,
-                                                                     f + "/moved");
-                                            }},
-                                    NulCase{"rename_path_onto",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return env.rename_path(f + "/sub/inner",
-                                                                     f + "/a\0.html"s);
-                                            }},
-                                    NulCase{"rename_path_if_absent_from",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(env.rename_path_if_absent(
-                                                  f + "/a\0.html"s, f + "/moved"));
-                                            }},
-                                    NulCase{"rename_path_if_absent_onto",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(env.rename_path_if_absent(
-                                                  f + "/sub/inner", f + "/b\0.html"s));
-                                            }},
-                                    NulCase{"remove_partial_copy",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(
-                                                  env.remove_partial_copy(f + "/a\0.html"s));
-                                            }},
-                                    NulCase{"canonicalize_path",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(
-                                                  env.canonicalize_path(f + "/sub\0/.."s));
-                                            }},
-                                    NulCase{"open_append_file",
-                                            [](platform::Env& env, const std::string& f) {
-                                              return from_result(
-                                                  env.open_append_file(f + "/a\0.log"s));
-                                            }},
-                                    NulCase{"child_argument",
-                                            [](platform::Env& env, const std::string& f) {
-                                              platform::ChildSpec spec = true_child();
-                                              spec.arguments = {"--root", f + "/sub\0/../x"s};
-                                              return from_result(env.run_child_to_completion(spec));
-                                            }},
-                                    NulCase{"child_program",
-                                            [](platform::Env& env, const std::string&) {
-                                              platform::ChildSpec spec = true_child();
-                                              spec.program = "/bin/true\0 --ignored"s;
-                                              return from_result(env.run_child_to_completion(spec));
-                                            }},
-                                    NulCase{"child_working_folder",
-                                            [](platform::Env& env, const std::string& f) {
-                                              platform::ChildSpec spec = true_child();
-                                              spec.working_folder = f + "/sub\0/.."s;
-                                              return from_result(env.run_child_to_completion(spec));
-                                            }},
-                                    NulCase{"child_environment_value",
-                                            [](platform::Env& env, const std::string& f) {
-                                              platform::ChildSpec spec = true_child();
-                                              spec.environment_additions = {
-                                                  {"MIRELTON_WORKSPACE", f + "/sub\0/.."s}};
-                                              return from_result(env.run_child_to_completion(spec));
-                                            }}),
+                             Values(
+                                 NulCase{"path_exists",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_bool(env.path_exists(f + "/a\0.html"s));
+                                         }},
+                                 NulCase{"is_existing_file",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_bool(env.is_existing_file(f + "/a\0.html"s));
+                                         }},
+                                 NulCase{"file_kind",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.file_kind(
+                                               f + "/a\0.html"s, platform::Links::not_followed));
+                                         }},
+                                 NulCase{"read_whole_file",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(
+                                               env.read_whole_file(f + "/a\0.html"s));
+                                         }},
+                                 NulCase{"open_for_reading",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(
+                                               env.open_for_reading(f + "/a\0.html"s));
+                                         }},
+                                 NulCase{"write_file",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.write_file(f + "/a\0.html"s, "replaced");
+                                         }},
+                                 NulCase{"create_folder_tree",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.create_folder_tree(f + "/new\0/../x"s);
+                                         }},
+                                 NulCase{"list_folder",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.list_folder(f + "/sub\0/.."s));
+                                         }},
+                                 NulCase{"copy_file_onto",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.copy_file(f + "/sub/inner", f + "/a\0.html"s,
+                                                                platform::Flush::no);
+                                         }},
+                                 NulCase{"copy_file_from",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.copy_file(f + "/a\0.html"s, f + "/copy",
+                                                                platform::Flush::no);
+                                         }},
+                                 NulCase{"rename_path_from",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.rename_path(f + "/a\0.html"s, f + "/moved");
+                                         }},
+                                 NulCase{"rename_path_onto",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return env.rename_path(f + "/sub/inner",
+                                                                  f + "/a\0.html"s);
+                                         }},
+                                 NulCase{"rename_path_if_absent_from",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.rename_path_if_absent(
+                                               f + "/a\0.html"s, f + "/moved"));
+                                         }},
+                                 NulCase{"rename_path_if_absent_onto",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(env.rename_path_if_absent(
+                                               f + "/sub/inner", f + "/b\0.html"s));
+                                         }},
+                                 NulCase{"remove_partial_copy",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(
+                                               env.remove_partial_copy(f + "/a\0.html"s));
+                                         }},
+                                 NulCase{"canonicalize_path",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(
+                                               env.canonicalize_path(f + "/sub\0/.."s));
+                                         }},
+                                 NulCase{"open_append_file",
+                                         [](platform::Env& env, const std::string& f) {
+                                           return from_result(
+                                               env.open_append_file(f + "/a\0.log"s));
+                                         }},
+                                 NulCase{"child_argument",
+                                         [](platform::Env& env, const std::string& f) {
+                                           platform::ChildSpec spec = true_child();
+                                           spec.arguments = {"--root", f + "/sub\0/../x"s};
+                                           return from_result(env.run_child_to_completion(spec));
+                                         }},
+                                 NulCase{"child_program",
+                                         [](platform::Env& env, const std::string&) {
+                                           platform::ChildSpec spec = true_child();
+                                           spec.program = "/bin/true\0 --ignored"s;
+                                           return from_result(env.run_child_to_completion(spec));
+                                         }},
+                                 NulCase{"child_working_folder",
+                                         [](platform::Env& env, const std::string& f) {
+                                           platform::ChildSpec spec = true_child();
+                                           spec.working_folder = f + "/sub\0/.."s;
+                                           return from_result(env.run_child_to_completion(spec));
+                                         }},
+                                 NulCase{"child_environment_value",
+                                         [](platform::Env& env, const std::string& f) {
+                                           platform::ChildSpec spec = true_child();
+                                           spec.environment_additions = {
+                                               {"MIRELTON_WORKSPACE", f + "/sub\0/.."s}};
+                                           return from_result(env.run_child_to_completion(spec));
+                                         }}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
