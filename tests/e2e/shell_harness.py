@@ -98,17 +98,30 @@ def is_research_server(pid):
 
 
 def stop_process(pid, limit=EXIT_LIMIT):
-    """Ends one process by its id: SIGTERM, then SIGKILL when it does not end in time."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.kill(pid, sig)
-        except ProcessLookupError:
+    """Ends one process of this test by its id: SIGTERM, then SIGKILL when it does not end in
+    time. The system hands the id of a process that has ended to new ones, so only a process
+    that carries this test's guard entry (every process the test causes inherits it) is ours;
+    the descriptor keeps the signals from reaching whoever takes the id later."""
+    try:
+        process = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    try:
+        if process_guard.entry() not in process_environment(pid):
             return
-        try:
-            wait_until(lambda: not process_alive(pid), limit, f"process {pid} to end")
-            return
-        except AssertionError:
-            continue
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                signal.pidfd_send_signal(process, sig)
+            except ProcessLookupError:
+                return
+            try:
+                wait_until(lambda: select.select([process], [], [], 0)[0], limit,
+                           f"process {pid} to end")
+                return
+            except AssertionError:
+                continue
+    finally:
+        os.close(process)
 
 
 class Installation:

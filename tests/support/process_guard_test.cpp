@@ -15,8 +15,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process_scan.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/wait.hpp"
 
 extern char** environ;
@@ -134,6 +136,33 @@ INSTANTIATE_TEST_SUITE_P(TestEnd, ProcessGuard, testing::Values("hang", "exit"),
                            return std::string(info.param) == "hang" ? "KilledOutright"
                                                                     : "NormalExit";
                          });
+
+// A recorded id whose process has ended may name somebody else's process by now: stopping it
+// leaves that one alone, while the test's own are ended.
+TEST(StopProcess, EndsTheTestsOwnProcessAndLeavesAnotherOneAlone) {
+  auto start = [](std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  const pid_t own = start({"sleep", "300"});
+  const pid_t other = start({"env", "-u", test_support::process_guard_variable, "sleep", "300"});
+  ASSERT_TRUE(test_support::wait_until(
+      "both to run sleep", [&] { return process_command_line(other) == "sleep 300"; },
+      [&] { return process_command_line(other); }, 20s));
+
+  EXPECT_TRUE(test_support::stop_process(own));
+  EXPECT_TRUE(test_support::stop_process(other));
+
+  EXPECT_FALSE(process_alive(own));
+  EXPECT_TRUE(process_alive(other)) << "another's process was ended";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  waitpid(own, nullptr, 0);
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "process_scan.hpp"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,21 @@ std::string process_command_line(pid_t pid) {
   while (!line.empty() && line.back() == '\0') line.pop_back();
   std::replace(line.begin(), line.end(), '\0', ' ');
   return line;
+}
+
+bool process_carries_entry(pid_t pid, std::string_view entry) {
+  return holds_entry(read_proc_file(pid, "environ"), entry);
+}
+
+bool signal_process_carrying(pid_t pid, std::string_view entry, int signal) {
+  // The descriptor stays with this process: if it has ended meanwhile, the signal goes nowhere
+  // even when its id is already another's.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return false;
+  const bool sent = process_carries_entry(pid, entry) &&
+                    ::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0) == 0;
+  ::close(process);
+  return sent;
 }
 
 std::vector<pid_t> processes_with_environment_entry(std::string_view entry) {

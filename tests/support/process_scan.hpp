@@ -20,4 +20,12 @@ bool process_alive(pid_t pid);
 // The command line with its arguments joined by spaces; empty once the process is gone.
 std::string process_command_line(pid_t pid);
 
+// True while the process's initial environment holds exactly `entry`.
+bool process_carries_entry(pid_t pid, std::string_view entry);
+
+// Sends the signal only while the process carries `entry`: the system hands the id of a process
+// that has ended to new ones, so a recorded id may name somebody else's process by now. True when
+// it was sent.
+bool signal_process_carrying(pid_t pid, std::string_view entry, int signal);
+
 }  // namespace test_support

@@ -58,16 +58,14 @@ void end_processes(const std::string& id, const std::string& entry) {
     auto pids = test_support::processes_with_environment_entry(entry);
     if (pids.empty()) return;
     for (pid_t pid : pids) {
-      log_ended(id, pid, SIGTERM);
-      kill(pid, SIGTERM);
+      if (test_support::signal_process_carrying(pid, entry, SIGTERM)) log_ended(id, pid, SIGTERM);
     }
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (!all_ended(pids) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(step);
     }
     for (pid_t pid : test_support::processes_with_environment_entry(entry)) {
-      log_ended(id, pid, SIGKILL);
-      kill(pid, SIGKILL);
+      if (test_support::signal_process_carrying(pid, entry, SIGKILL)) log_ended(id, pid, SIGKILL);
     }
   }
 }

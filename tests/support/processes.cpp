@@ -1,7 +1,10 @@
 #include "tests/support/processes.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/process_guard.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/wait.hpp"
 
 namespace test_support {
@@ -24,18 +28,57 @@ bool process_is_gone(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+namespace {
+
+// A process of this test, held by a descriptor of its own: the system hands the id of a process
+// that has ended to new ones, so a recorded id may name somebody else's process by now. Ours is
+// one that carries this test's guard entry, which every process a test causes inherits.
+class OwnProcess {
+ public:
+  explicit OwnProcess(std::int64_t pid)
+      : descriptor_(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0))) {
+    const char* guard = ::getenv(process_guard_variable);
+    const std::string entry = std::string(process_guard_variable) + "=" + (guard ? guard : "");
+    ours_ = descriptor_ >= 0 &&
+            (guard == nullptr || process_carries_entry(static_cast<pid_t>(pid), entry));
+  }
+  ~OwnProcess() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  OwnProcess(const OwnProcess&) = delete;
+  OwnProcess& operator=(const OwnProcess&) = delete;
+
+  bool ours() const { return ours_; }
+  void signal(int number) const {
+    ::syscall(SYS_pidfd_send_signal, descriptor_, number, nullptr, 0);
+  }
+  // It has ended (a zombie not yet reaped counts as ended).
+  bool ended() const {
+    pollfd ended{descriptor_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0;
+  }
+
+ private:
+  int descriptor_;
+  bool ours_ = false;
+};
+
+}  // namespace
+
 testing::AssertionResult stop_process(std::int64_t pid) {
   if (pid <= 0) return testing::AssertionFailure() << "no process id: " << pid;
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  const OwnProcess process(pid);
+  if (!process.ours()) return testing::AssertionSuccess();  // gone, or another's by now
+  process.signal(SIGTERM);
   auto gone = wait_until(
       "process " + std::to_string(pid) + " to end after SIGTERM",
-      [pid] { return process_is_gone(pid); },
+      [&process] { return process.ended(); },
       [pid] {
         const auto state = process_state(pid);
         return state ? std::string("state ") + *state : std::string("gone");
       },
       std::chrono::seconds(30));
-  if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  if (!gone) process.signal(SIGKILL);
   return gone;
 }
 
